@@ -1,0 +1,34 @@
+# Thin wrapper round CMake: `make`, `make test`, `make static`, `make install`.
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+PREFIX ?= /usr/local
+DESTDIR ?=
+CMAKE_FLAGS ?=
+
+.PHONY: all build test static mips install bench clean
+
+all: build
+
+build:
+	cmake -S . -B build -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) >/dev/null
+	cmake --build build -j $(JOBS)
+
+static:
+	cmake -S . -B build-static -DVARNELT_STATIC=ON -DVARNELT_UNIT_TESTS=OFF $(CMAKE_FLAGS) >/dev/null
+	cmake --build build-static -j $(JOBS)
+
+# The device stand-in: 32-bit big-endian, static, cross-compiled.
+mips:
+	cmake -S . -B build-mips -DCMAKE_TOOLCHAIN_FILE=cmake/mips-linux-gnu.cmake -DVARNELT_STATIC=ON $(CMAKE_FLAGS) >/dev/null
+	cmake --build build-mips -j $(JOBS)
+
+install: build
+	DESTDIR=$(DESTDIR) cmake --install build --prefix $(PREFIX)
+
+test:
+	tests/run-all
+
+bench: build
+	bench/run
+
+clean:
+	rm -rf build build-static build-asan build-mips build-fuzz

@@ -1,0 +1,560 @@
+// framework/messages.cpp: the message writer, the fatal exit, descriptor
+// loops and the checked wrappers.
+#include "framework/messages.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdarg.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+const char *current_applet_name = "varnelt";
+unsigned message_sinks = 1;
+const char *message_line_end = "\n";
+int fatal_exit_code = 1;
+unsigned fatal_exit_delay = 0;
+
+void fatal_exit()
+{
+    if (fatal_exit_delay)
+        sleep(fatal_exit_delay);
+    exit(fatal_exit_code);
+}
+
+void message_write(const char *format, va_list args, const char *suffix)
+{
+    if (!(message_sinks & 1))
+        return;
+    if (!format)
+        format = "";
+    char *message;
+    if (vasprintf(&message, format, args) < 0)
+        return;
+    size_t message_length = strlen(message);
+    size_t name_length = strlen(current_applet_name);
+    size_t suffix_length = suffix ? strlen(suffix) + 2 : 0;
+    size_t end_length = strlen(message_line_end);
+    size_t total = name_length + 2 + message_length + suffix_length + end_length;
+    char *line = static_cast<char *>(realloc(message, total + 1));
+    if (!line) {
+        // No room for the prefix: the bare message must do.
+        write_all(2, message, message_length);
+        write_all(2, "\n", 1);
+        free(message);
+        return;
+    }
+    memmove(line + name_length + 2, line, message_length);
+    memcpy(line, current_applet_name, name_length);
+    memcpy(line + name_length, ": ", 2);
+    char *p = line + name_length + 2 + message_length;
+    if (suffix) {
+        if (*format) {
+            memcpy(p, ": ", 2);
+            p += 2;
+        }
+        p = stpcpy(p, suffix);
+    }
+    p = stpcpy(p, message_line_end);
+    fflush(stdout);
+    write_all(2, line, p - line);
+    free(line);
+}
+
+void report_error(const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    message_write(format, args, nullptr);
+    va_end(args);
+}
+
+void report_error_and_exit(const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    message_write(format, args, nullptr);
+    va_end(args);
+    fatal_exit();
+}
+
+static const char *errno_suffix(int saved)
+{
+    return saved ? strerror(saved) : nullptr;
+}
+
+void report_syserror(const char *format, ...)
+{
+    const char *suffix = errno_suffix(errno);
+    va_list args;
+    va_start(args, format);
+    message_write(format, args, suffix);
+    va_end(args);
+}
+
+void report_syserror_and_exit(const char *format, ...)
+{
+    const char *suffix = errno_suffix(errno);
+    va_list args;
+    va_start(args, format);
+    message_write(format, args, suffix);
+    va_end(args);
+    fatal_exit();
+}
+
+void report_resolver_error_and_exit(const char *format, ...)
+{
+    const char *suffix = hstrerror(h_errno);
+    va_list args;
+    va_start(args, format);
+    message_write(format, args, suffix);
+    va_end(args);
+    fatal_exit();
+}
+
+static void message_write_va(const char *format, const char *suffix, ...)
+{
+    va_list args;
+    va_start(args, suffix);
+    message_write(format, args, suffix);
+    va_end(args);
+}
+
+void fatal_syserror()
+{
+    message_write_va("", errno_suffix(errno));
+    fatal_exit();
+}
+
+ssize_t read_eintr(int fd, void *buffer, size_t n)
+{
+    ssize_t r;
+    do
+        r = read(fd, buffer, n);
+    while (r < 0 && errno == EINTR);
+    return r;
+}
+
+ssize_t write_eintr(int fd, const void *buffer, size_t n)
+{
+    ssize_t r;
+    do
+        r = write(fd, buffer, n);
+    while (r < 0 && errno == EINTR);
+    return r;
+}
+
+ssize_t read_all(int fd, void *buffer, size_t n)
+{
+    size_t done = 0;
+    while (done < n) {
+        ssize_t r = read_eintr(fd, static_cast<char *>(buffer) + done, n - done);
+        if (r < 0)
+            return done ? static_cast<ssize_t>(done) : -1;
+        if (r == 0)
+            break;
+        done += r;
+    }
+    return done;
+}
+
+ssize_t write_all(int fd, const void *buffer, size_t n)
+{
+    size_t done = 0;
+    while (done < n) {
+        ssize_t r = write_eintr(fd, static_cast<const char *>(buffer) + done, n - done);
+        if (r < 0)
+            return done ? static_cast<ssize_t>(done) : -1;
+        done += r;
+    }
+    return done;
+}
+
+// Counted mode when n >= 0; n < 0 copies to end of file.
+static long long copy_fd(int from, int to, long long n)
+{
+    char buffer[4096];
+    long long total = 0;
+    if (from < 0)
+        return -1;
+    while (n < 0 || total < n) {
+        size_t want = sizeof buffer;
+        if (n >= 0 && n - total < static_cast<long long>(want))
+            want = n - total;
+        ssize_t r = read_eintr(from, buffer, want);
+        if (r == 0)
+            break;
+        if (r < 0) {
+            report_syserror("read error");
+            return -1;
+        }
+        if (to >= 0 && write_all(to, buffer, r) != r) {
+            report_syserror("write error");
+            return -1;
+        }
+        total += r;
+    }
+    return total;
+}
+
+long long copy_fd_until_eof(int from, int to)
+{
+    return copy_fd(from, to, -1);
+}
+
+long long copy_fd_count(int from, int to, long long n)
+{
+    if (n <= 0)
+        return 0;
+    return copy_fd(from, to, n);
+}
+
+void *must_malloc(size_t size)
+{
+    void *p = malloc(size);
+    if (!p && size)
+        report_error_and_exit("memory exhausted");
+    return p;
+}
+
+void *must_zalloc(size_t size)
+{
+    void *p = must_malloc(size);
+    if (p)
+        memset(p, 0, size);
+    return p;
+}
+
+void *must_realloc(void *pointer, size_t size)
+{
+    void *p = realloc(pointer, size);
+    if (!p && size)
+        report_error_and_exit("memory exhausted");
+    return p;
+}
+
+char *must_strdup(const char *text)
+{
+    if (!text)
+        return nullptr;
+    char *p = strdup(text);
+    if (!p)
+        report_error_and_exit("memory exhausted");
+    return p;
+}
+
+char *must_strndup(const char *text, size_t n)
+{
+    size_t length = strnlen(text, n);
+    char *p = static_cast<char *>(must_malloc(length + 1));
+    memcpy(p, text, length);
+    p[length] = 0;
+    return p;
+}
+
+char *must_asprintf(const char *format, ...)
+{
+    char *result;
+    va_list args;
+    va_start(args, format);
+    int r = vasprintf(&result, format, args);
+    va_end(args);
+    if (r < 0)
+        report_error_and_exit("memory exhausted");
+    return result;
+}
+
+void *try_malloc(size_t size)
+{
+    void *p = malloc(size);
+    if (!p && size)
+        report_error("memory exhausted");
+    return p;
+}
+
+void must_setenv(const char *name, const char *value)
+{
+    if (setenv(name, value, 1))
+        report_error_and_exit("memory exhausted");
+}
+
+int must_open_mode(const char *path, int flags, mode_t mode)
+{
+    int fd = open(path, flags, mode);
+    if (fd < 0)
+        report_syserror_and_exit("can't open '%s'", path);
+    return fd;
+}
+
+int must_open(const char *path, int flags)
+{
+    return must_open_mode(path, flags, 0666);
+}
+
+int try_open_mode(const char *path, int flags, mode_t mode)
+{
+    int fd = open(path, flags, mode);
+    if (fd < 0)
+        report_syserror("can't open '%s'", path);
+    return fd;
+}
+
+int try_open(const char *path, int flags)
+{
+    return try_open_mode(path, flags, 0666);
+}
+
+FILE *must_fopen(const char *path, const char *mode)
+{
+    FILE *f = fopen(path, mode);
+    if (!f)
+        report_syserror_and_exit("can't open '%s'", path);
+    return f;
+}
+
+FILE *must_fopen_read(const char *path)
+{
+    return must_fopen(path, "r");
+}
+
+FILE *fopen_read(const char *path)
+{
+    return fopen(path, "r");
+}
+
+FILE *try_fopen(const char *path, const char *mode)
+{
+    FILE *f = fopen(path, mode);
+    if (!f)
+        report_syserror("%s", path);
+    return f;
+}
+
+int open_input_fd(const char *path)
+{
+    if (!strcmp(path, standard_input_name))
+        return 0;
+    return try_open(path, O_RDONLY);
+}
+
+FILE *open_input_stream(const char *path)
+{
+    if (!strcmp(path, standard_input_name))
+        return stdin;
+    return try_fopen(path, "r");
+}
+
+FILE *must_open_input_stream(const char *path)
+{
+    FILE *f = open_input_stream(path);
+    if (!f)
+        fatal_exit();
+    return f;
+}
+
+DIR *must_opendir(const char *path)
+{
+    DIR *d = opendir(path);
+    if (!d)
+        report_syserror_and_exit("can't open '%s'", path);
+    return d;
+}
+
+DIR *try_opendir(const char *path)
+{
+    DIR *d = opendir(path);
+    if (!d)
+        report_syserror("can't open '%s'", path);
+    return d;
+}
+
+void must_stat(const char *path, struct stat *buffer)
+{
+    if (stat(path, buffer))
+        report_syserror_and_exit("can't stat '%s'", path);
+}
+
+void must_chdir(const char *path)
+{
+    if (chdir(path))
+        report_syserror_and_exit("chdir(%s)", path);
+}
+
+void must_chroot(const char *path)
+{
+    if (chroot(path))
+        report_syserror_and_exit("can't change root directory to %s", path);
+}
+
+void must_unlink(const char *path)
+{
+    if (unlink(path))
+        report_syserror_and_exit("can't remove file '%s'", path);
+}
+
+off_t must_lseek(int fd, off_t offset, int whence)
+{
+    off_t r = lseek(fd, offset, whence);
+    if (r == static_cast<off_t>(-1)) {
+        if (whence == SEEK_SET)
+            report_syserror_and_exit("lseek(%lu)", static_cast<unsigned long>(offset));
+        report_syserror_and_exit("lseek");
+    }
+    return r;
+}
+
+void must_dup2(int old_fd, int new_fd)
+{
+    if (dup2(old_fd, new_fd) != new_fd)
+        report_syserror_and_exit("can't duplicate file descriptor");
+}
+
+void must_move_fd(int from, int to)
+{
+    if (from == to)
+        return;
+    must_dup2(from, to);
+    close(from);
+}
+
+void must_setuid(uid_t uid)
+{
+    if (setuid(uid))
+        report_syserror_and_exit("setuid");
+}
+
+void must_setgid(gid_t gid)
+{
+    if (setgid(gid))
+        report_syserror_and_exit("setgid");
+}
+
+pid_t must_fork()
+{
+    pid_t pid = fork();
+    if (pid < 0)
+        report_syserror_and_exit("fork");
+    return pid;
+}
+
+int must_socket(int domain, int type, int protocol)
+{
+    int fd = socket(domain, type, protocol);
+    if (fd < 0)
+        report_syserror_and_exit("socket");
+    return fd;
+}
+
+void must_bind(int socket, const struct sockaddr *address, socklen_t length)
+{
+    if (bind(socket, address, length))
+        report_syserror_and_exit("bind");
+}
+
+ssize_t must_sendto(int socket, const void *buffer, size_t length,
+                    const struct sockaddr *address, socklen_t address_length)
+{
+    ssize_t r = sendto(socket, buffer, length, 0, address, address_length);
+    if (r < 0)
+        report_syserror_and_exit("sendto");
+    return r;
+}
+
+int must_ioctl(int fd, unsigned long request, void *argument, const char *text)
+{
+    int r = ioctl(fd, request, argument);
+    if (r < 0)
+        report_syserror_and_exit("%s", text);
+    return r;
+}
+
+int must_ioctl_fmt(int fd, unsigned long request, void *argument, const char *format, ...)
+{
+    int r = ioctl(fd, request, argument);
+    if (r < 0) {
+        const char *suffix = strerror(errno);
+        va_list args;
+        va_start(args, format);
+        message_write(format, args, suffix);
+        va_end(args);
+        fatal_exit();
+    }
+    return r;
+}
+
+int try_ioctl(int fd, unsigned long request, void *argument, const char *text)
+{
+    int r = ioctl(fd, request, argument);
+    if (r < 0)
+        report_syserror("%s", text);
+    return r;
+}
+
+void must_write_all(int fd, const void *buffer, size_t n)
+{
+    if (n && write_all(fd, buffer, n) != static_cast<ssize_t>(n))
+        report_error_and_exit("short write");
+}
+
+void must_write_string(int fd, const char *text)
+{
+    must_write_all(fd, text, strlen(text));
+}
+
+void must_read_exact(int fd, void *buffer, size_t n)
+{
+    if (n && read_all(fd, buffer, n) != static_cast<ssize_t>(n))
+        report_error_and_exit("short read");
+}
+
+unsigned char must_read_byte(int fd)
+{
+    unsigned char byte;
+    must_read_exact(fd, &byte, 1);
+    return byte;
+}
+
+void must_copy_fd_count(int from, int to, long long n)
+{
+    long long r = copy_fd_count(from, to, n);
+    if (r == -1)
+        fatal_exit();
+    if (r != n)
+        report_error_and_exit("short read");
+}
+
+void copy_stream_to_stdout(FILE *stream)
+{
+    fflush(stdout);
+    long long r = copy_fd_until_eof(fileno(stream), 1);
+    fclose(stream);
+    if (r == -1)
+        fatal_exit();
+}
+
+void flush_stdout_and_exit(int status)
+{
+    if (fflush(stdout))
+        report_syserror_and_exit("standard output");
+    exit(status);
+}
+
+void must_regcomp(regex_t *compiled, const char *pattern, int flags)
+{
+    int r = regcomp(compiled, pattern, flags);
+    if (r) {
+        size_t size = regerror(r, compiled, nullptr, 0);
+        char *text = static_cast<char *>(must_malloc(size));
+        regerror(r, compiled, text, size);
+        report_error_and_exit("bad regex '%s': %s", pattern, text);
+    }
+}
+
+struct hostent *must_gethostbyname(const char *name)
+{
+    struct hostent *h = gethostbyname(name);
+    if (!h)
+        report_resolver_error_and_exit("%s", name);
+    return h;
+}

@@ -1,0 +1,37 @@
+// framework/numbers.h: checked and errno-style number parsers, unit suffix
+// tables, date text parsing and the monotonic clock.
+#pragma once
+
+#include <stdint.h>
+#include <time.h>
+
+struct suffix_multiplier {
+    char suffix[4];
+    uint32_t multiplier;    // 0 ends a table
+};
+extern const suffix_multiplier time_suffixes[];        // watchdog: ms, ""
+extern const suffix_multiplier dump_offset_suffixes[]; // hexdump: b k m
+extern const suffix_multiplier block_size_suffixes[];  // dd: c w b kD k K MD M GD G
+
+unsigned long long must_parse_uint(const char *text, int base, unsigned long long min,
+                                   unsigned long long max, const suffix_multiplier *table);
+unsigned long must_parse_uint_base(const char *text, int base);
+unsigned long must_parse_uint_range(const char *text, unsigned long min, unsigned long max);
+unsigned long must_parse_uint_range_suffix(const char *text, unsigned long min,
+                                           unsigned long max, const suffix_multiplier *table);
+unsigned long must_parse_uint_suffix(const char *text, const suffix_multiplier *table);
+unsigned long must_parse_uint_any(const char *text);
+uint16_t must_parse_uint16(const char *text);
+int must_parse_nonneg_int(const char *text);
+long long must_parse_int(const char *text, int base, long long min, long long max,
+                         const suffix_multiplier *table);
+int must_parse_int_range(const char *text, int min, int max);
+
+unsigned long parse_uint_errno(const char *text, char **end, int base);
+long parse_int_errno(const char *text, char **end, int base);
+unsigned long long parse_ull_errno(const char *text, char **end, int base);
+long long parse_ll_errno(const char *text, char **end, int base);
+
+void parse_date_text(const char *text, struct tm *tm);
+time_t must_mktime(const char *text, struct tm *tm);
+uint64_t monotonic_usec();
