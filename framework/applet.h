@@ -32,5 +32,8 @@ void put_stderr(const char *text);
 #include "framework/applets.def"
 #undef APPLET
 
+// printf has no applet of its own; the shell's builtin runs it in-process.
+int printf_main(int argc, char **argv);
+
 // Entries not built yet say so; see framework/pending.cpp.
 int applet_not_available();
