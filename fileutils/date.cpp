@@ -1,0 +1,119 @@
+// fileutils/date.cpp: print or set the system time.
+#include "framework/applet.h"
+
+#include <time.h>
+
+namespace {
+struct date_state {
+    char result[4097];       // strftime's output for all but oversized results
+    char utc_entry[8];       // putenv keeps the pointer, so it must stay alive
+};
+constinit date_state date{{}, "TZ=UTC0"};
+
+enum : uint32_t {
+    OPT_R = 1u << 0, OPT_s = 1u << 1, OPT_u = 1u << 2, OPT_d = 1u << 3,
+    OPT_r = 1u << 4, OPT_I = 1u << 5, OPT_D = 1u << 6,
+};
+
+// Position is the -I precision.
+constexpr char precision_words[] = "date\0hours\0minutes\0seconds\0";
+constexpr const char *iso_formats[] = {
+    "%Y-%m-%d", "%Y-%m-%dT%H", "%Y-%m-%dT%H:%M", "%Y-%m-%dT%H:%M:%S",
+};
+
+void set_system_time(time_t t)
+{
+    struct timespec now = {};
+    now.tv_sec = t;
+    if (clock_settime(CLOCK_REALTIME, &now))
+        report_syserror("cannot set date");
+}
+
+// Formats TM into date.result, or into a larger heap buffer when the result
+// does not fit, so that a long result is never cut short. strftime cannot
+// tell an empty result from one that does not fit: past a bound the result
+// is taken as empty.
+const char *format_time(const char *format, const struct tm *tm)
+{
+    if (strftime(date.result, sizeof date.result, format, tm))
+        return date.result;
+    char *buffer = nullptr;
+    for (size_t size = 2 * sizeof date.result; size <= (1u << 24); size *= 2) {
+        buffer = static_cast<char *>(must_realloc(buffer, size));
+        if (strftime(buffer, size, format, tm))
+            return buffer;
+    }
+    free(buffer);
+    return "";
+}
+}  // namespace
+
+int date_main(int, char **argv)
+{
+    const char *date_text = nullptr, *reference = nullptr;
+    const char *precision_word = nullptr, *input_format = nullptr;
+    option_rules = "d--s:s--d:R--I:I--R";
+    uint32_t opts = parse_options(argv, "Rs:ud:r:I::D:", &date_text, &date_text,
+                                  &reference, &precision_word, &input_format);
+    if (opts & OPT_u) {
+        putenv(date.utc_entry);
+        tzset();
+    }
+    int precision = 0;
+    if ((opts & OPT_I) && precision_word) {
+        precision = word_index(precision_words, precision_word);
+        if (precision < 0)
+            show_usage_and_exit();
+    }
+
+    char **operand = argv + optind;
+    const char *format = nullptr;
+    if (*operand && **operand == '+')
+        format = *operand++ + 1;
+    if (!(opts & (OPT_s | OPT_d)) && *operand) {
+        date_text = *operand++;
+        opts |= OPT_s;
+    }
+    if (*operand)
+        show_usage_and_exit();
+
+    time_t t;
+    if (opts & OPT_r) {
+        struct stat status;
+        must_stat(reference, &status);
+        t = status.st_mtime;
+    } else {
+        t = time(nullptr);
+    }
+    struct tm tm;
+    localtime_r(&t, &tm);
+
+    if (date_text) {
+        tm.tm_sec = tm.tm_min = tm.tm_hour = 0;
+        if (opts & OPT_D) {
+            if (!strptime(date_text, input_format, &tm))
+                report_error_and_exit("invalid date '%s'", date_text);
+        } else {
+            parse_date_text(date_text, &tm);
+        }
+        tm.tm_isdst = -1;
+        t = must_mktime(date_text, &tm);
+        if (opts & OPT_s)
+            set_system_time(t);
+    }
+
+    if (!format) {
+        if (opts & OPT_R) {
+            format = opts & OPT_u ? "%a, %d %b %Y %H:%M:%S %Z" : "%a, %d %b %Y %H:%M:%S %z";
+        } else if (opts & OPT_I) {
+            format = must_asprintf("%s%s", iso_formats[precision],
+                                   precision == 0 ? "" : opts & OPT_u ? "%Z" : "%z");
+        } else {
+            format = "%a %b %e %H:%M:%S %Z %Y";
+        }
+    }
+    if (!strncmp(format, "%f", 2))
+        format = "%Y.%m.%d-%H:%M:%S";
+    puts(*format ? format_time(format, &tm) : "");
+    return 0;
+}
