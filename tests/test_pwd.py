@@ -2,7 +2,7 @@
 import os
 import subprocess
 
-from conftest import applet, check_sanitizers
+from conftest import BASE_ENV, applet, check_sanitizers
 
 
 def test_plain_and_through_symlink(run, tmp_path):
@@ -46,6 +46,6 @@ def test_removed_directory(run, tmp_path):
 def test_write_failure(tmp_path):
     with open('/dev/full', 'w') as full:
         p = subprocess.run([applet('pwd')], cwd=str(tmp_path), stdout=full,
-                           stderr=subprocess.PIPE)
+                           stderr=subprocess.PIPE, env=BASE_ENV)
     check_sanitizers(p.stderr)
     assert (p.stderr, p.returncode) == (b'', 255)
