@@ -1,0 +1,49 @@
+// fileutils/cat.cpp: copy files to standard output.
+#include "framework/applet.h"
+
+namespace {
+// Large reads and writes keep the system calls few; the buffer is allocated
+// once for all operands.
+constexpr size_t cat_buffer_size = 128 * 1024;
+
+struct cat_state {
+    char *buffer = nullptr;
+};
+constinit cat_state cat{};
+
+// As copy_fd_until_eof, with the same messages, but in large blocks.
+bool copy_to_stdout(int fd)
+{
+    posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    for (;;) {
+        ssize_t n = read_eintr(fd, cat.buffer, cat_buffer_size);
+        if (n == 0)
+            return true;
+        if (n < 0) {
+            report_syserror("read error");
+            return false;
+        }
+        if (write_all(1, cat.buffer, n) != n) {
+            report_syserror("write error");
+            return false;
+        }
+    }
+}
+}  // namespace
+
+int cat_main(int, char **argv)
+{
+    parse_options(argv, "u");                  // -u is accepted and ignored
+    char *standard_input[] = {const_cast<char *>(standard_input_name), nullptr};
+    char **names = argv[optind] ? argv + optind : standard_input;
+    cat.buffer = static_cast<char *>(must_malloc(cat_buffer_size));
+    int status = 0;
+    for (; *names; ++names) {
+        int fd = open_input_fd(*names);        // reports a failure itself
+        if (fd < 0 || !copy_to_stdout(fd))
+            status = 1;
+        if (fd > 0)
+            close(fd);
+    }
+    return status;
+}

@@ -1,0 +1,303 @@
+// fileutils/cut.cpp: print selected bytes, characters or fields of lines.
+#include "framework/applet.h"
+
+#include <limits.h>
+
+namespace {
+struct cut_range {
+    int start, end;                 // zero-based; end -1: start only
+};
+
+// Lines are read from the descriptor in large blocks and split with memchr;
+// a line longer than the block grows the buffer. NUL bytes are ordinary data.
+struct line_reader {
+    int fd;
+    char *buffer;
+    size_t size, start, end;
+    bool at_eof;
+    bool failed;                    // a read error, errno kept in error
+    int error;
+};
+
+struct cut_state {
+    cut_range *ranges = nullptr;    // as listed, then sorted by start
+    int range_count = 0;
+    cut_range *spans = nullptr;     // the same positions, merged and disjoint
+    int span_count = 0;
+    int last_wanted = 0;            // the highest position any span reaches
+    char delimiter = '\t';
+    bool suppress = false;
+    char *out = nullptr;            // output block, handed to stdio when full
+    size_t out_used = 0;
+};
+constinit cut_state cut{};
+
+enum : uint32_t { OPT_b = 1u << 0, OPT_c = 1u << 1, OPT_f = 1u << 2,
+                  OPT_d = 1u << 3, OPT_s = 1u << 4, OPT_n = 1u << 5 };
+
+constexpr size_t read_block = 64 * 1024;
+constexpr size_t out_block = 64 * 1024;
+constexpr int to_line_end = INT_MAX;
+
+void add_range(int start, int end)
+{
+    cut.ranges = static_cast<cut_range *>(
+        grow_array(cut.ranges, sizeof(cut_range) << 8 | 4, cut.range_count));
+    cut.ranges[cut.range_count++] = {start, end};
+}
+
+// "N", "N-", "-M", "N-M", comma-separated; positions count from 1, and 0
+// means the first one too (at the end of a range: to the end of the line).
+void parse_list(char *list)
+{
+    for (char *item = strtok(list, ","); item; item = strtok(nullptr, ",")) {
+        char *dash = strchr(item, '-');
+        if (dash)
+            *dash = 0;
+        int start = *item ? must_parse_nonneg_int(item) : 0;
+        if (start)
+            --start;
+        int end = -1;
+        if (dash) {
+            end = dash[1] ? must_parse_nonneg_int(dash + 1) : to_line_end;
+            if (end == 0)
+                end = to_line_end;
+            else if (end != to_line_end)
+                --end;
+            if (end == start)
+                end = -1;
+        }
+        add_range(start, end);
+    }
+    if (!cut.range_count)
+        report_error_and_exit("missing list of positions");
+}
+
+int compare_starts(const void *a, const void *b)
+{
+    int x = static_cast<const cut_range *>(a)->start;
+    int y = static_cast<const cut_range *>(b)->start;
+    return x < y ? -1 : x > y;
+}
+
+// Each position or field is printed once, in ascending order, and a range
+// whose end lies before its start gives just its start: so the ranges
+// sorted by start come out exactly as their merged union.
+void merge_ranges()
+{
+    qsort(cut.ranges, cut.range_count, sizeof(cut_range), compare_starts);
+    cut.spans = static_cast<cut_range *>(must_malloc(cut.range_count * sizeof(cut_range)));
+    for (int i = 0; i < cut.range_count; ++i) {
+        int start = cut.ranges[i].start;
+        int end = cut.ranges[i].end < start ? start : cut.ranges[i].end;
+        cut_range *last = cut.span_count ? &cut.spans[cut.span_count - 1] : nullptr;
+        if (last && (last->end == to_line_end || start <= last->end + 1)) {
+            if (end > last->end)
+                last->end = end;
+        } else {
+            cut.spans[cut.span_count++] = {start, end};
+        }
+    }
+    cut.last_wanted = cut.spans[cut.span_count - 1].end;
+}
+
+void flush_output()
+{
+    if (cut.out_used)
+        fwrite(cut.out, 1, cut.out_used, stdout);
+    cut.out_used = 0;
+}
+
+void put_bytes(const char *data, size_t n)
+{
+    if (cut.out_used + n > out_block) {
+        flush_output();
+        if (n > out_block) {
+            fwrite(data, 1, n, stdout);
+            return;
+        }
+    }
+    memcpy(cut.out + cut.out_used, data, n);
+    cut.out_used += n;
+}
+
+void put_byte(char c)
+{
+    if (cut.out_used == out_block)
+        flush_output();
+    cut.out[cut.out_used++] = c;
+}
+
+// The next line without its line feed; false at the end of the input.
+bool next_line(line_reader *r, char **line, size_t *length)
+{
+    for (;;) {
+        char *p = r->buffer + r->start;
+        size_t have = r->end - r->start;
+        char *nl = static_cast<char *>(memchr(p, '\n', have));
+        if (nl) {
+            *line = p;
+            *length = nl - p;
+            r->start += *length + 1;
+            return true;
+        }
+        if (r->at_eof) {
+            if (!have)
+                return false;
+            *line = p;
+            *length = have;
+            r->start = r->end;
+            return true;
+        }
+        if (r->start) {
+            memmove(r->buffer, p, have);
+            r->start = 0;
+            r->end = have;
+        }
+        if (r->end == r->size) {
+            r->size *= 2;
+            r->buffer = static_cast<char *>(must_realloc(r->buffer, r->size));
+        }
+        ssize_t n = read_eintr(r->fd, r->buffer + r->end, r->size - r->end);
+        if (n < 0) {
+            r->failed = true;
+            r->error = errno;
+        }
+        if (n <= 0)
+            r->at_eof = true;
+        else
+            r->end += n;
+    }
+}
+
+void cut_positions(const char *line, size_t length)
+{
+    for (int i = 0; i < cut.span_count; ++i) {
+        size_t start = cut.spans[i].start;
+        if (start >= length)
+            break;
+        size_t end = static_cast<size_t>(cut.spans[i].end);
+        size_t stop = end >= length ? length : end + 1;
+        put_bytes(line + start, stop - start);
+    }
+    put_byte('\n');
+}
+
+void cut_fields(const char *line, size_t length)
+{
+    const char *end_of_line = line + length;
+    const char *field_end = static_cast<const char *>(memchr(line, cut.delimiter, length));
+    if (!field_end) {
+        if (!cut.suppress) {
+            put_bytes(line, length);
+            put_byte('\n');
+        }
+        return;
+    }
+    const char *field = line;
+    int number = 0, span = 0;
+    bool first = true;
+    for (;;) {
+        while (span < cut.span_count && cut.spans[span].end < number)
+            ++span;
+        if (span == cut.span_count)
+            break;
+        if (number >= cut.spans[span].start) {
+            if (!first)
+                put_byte(cut.delimiter);
+            put_bytes(field, field_end - field);
+            first = false;
+        }
+        if (field_end == end_of_line || number == cut.last_wanted)
+            break;
+        field = field_end + 1;
+        field_end = static_cast<const char *>(memchr(field, cut.delimiter, end_of_line - field));
+        if (!field_end)
+            field_end = end_of_line;
+        ++number;
+    }
+    put_byte('\n');
+}
+
+// With the line feed as delimiter each line is one field.
+void cut_line_fields(const char *line, size_t length, long long number)
+{
+    for (int i = 0; i < cut.span_count; ++i)
+        if (number >= cut.spans[i].start && number <= cut.spans[i].end) {
+            put_bytes(line, length);
+            put_byte('\n');
+            return;
+        }
+}
+
+// Returns false after a read error, which is reported here.
+bool cut_file(FILE *stream, const char *name, uint32_t opts)
+{
+    line_reader reader = {fileno(stream), static_cast<char *>(must_malloc(read_block)),
+                          read_block, 0, 0, false, false, 0};
+    char *line;
+    size_t length;
+    long long number = 0;
+    while (next_line(&reader, &line, &length)) {
+        if (!(opts & OPT_f))
+            cut_positions(line, length);
+        else if (cut.delimiter == '\n')
+            cut_line_fields(line, length, number++);
+        else
+            cut_fields(line, length);
+    }
+    free(reader.buffer);
+    if (reader.failed) {
+        errno = reader.error;
+        report_syserror("%s", name);
+    }
+    return !reader.failed;
+}
+}  // namespace
+
+int cut_main(int, char **argv)
+{
+    char *list = nullptr;
+    const char *delimiter = nullptr;
+    option_rules = "b--bcf:c--bcf:f--bcf";
+    uint32_t opts = parse_options(argv, "b:c:f:d:sn", &list, &list, &list, &delimiter);
+    if (!(opts & (OPT_b | OPT_c | OPT_f)))
+        report_error_and_exit("expected a list of bytes, characters, or fields");
+    // An empty -d is allowed and means NUL, so test for a null pointer.
+    if (delimiter) {
+        if (delimiter[0] && delimiter[1])
+            report_error_and_exit("the delimiter must be a single character");
+        cut.delimiter = delimiter[0];
+    }
+    if (!(opts & OPT_f)) {
+        if (opts & OPT_s)
+            report_error_and_exit("suppressing non-delimited lines makes sense%s",
+                                  " only when operating on fields");
+        if (cut.delimiter != '\t')
+            report_error_and_exit("a delimiter may be specified%s",
+                                  " only when operating on fields");
+    }
+    cut.suppress = opts & OPT_s;
+    parse_list(list);
+    merge_ranges();
+    cut.out = static_cast<char *>(must_malloc(out_block));
+
+    char *standard_input[] = {const_cast<char *>(standard_input_name), nullptr};
+    char **names = argv[optind] ? argv + optind : standard_input;
+    int status = 0;
+    for (; *names; ++names) {
+        FILE *stream = open_input_stream(*names);
+        if (!stream) {
+            status = 1;
+            continue;
+        }
+        if (!cut_file(stream, *names, opts))
+            status = 1;
+        close_input_stream(stream);
+    }
+    flush_output();
+    // A failed block write leaves only the error flag for the final flush.
+    if (ferror(stdout))
+        report_error_and_exit("standard output");
+    flush_stdout_and_exit(status);
+}
