@@ -1,4 +1,4 @@
-// framework/options.cpp: parse_options, driven by a getopt specification
+// framework/options.cpp: parse_options, driven by a getopt option
 // string and a rules string of relations between the options:
 //   ":" separates groups; "-N" / "?N" / "=N" at least / at most / exactly N
 //   operands; "--" dash-prefix the first argument, "-" every argument;

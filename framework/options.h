@@ -7,7 +7,7 @@
 extern const char *option_rules;
 extern uint32_t parsed_option_bits;
 
-// Argument pointers follow the specification string: one per letter with
+// Argument pointers follow the option string: one per letter with
 // ":" or "::" in letter order, then one int pointer per counter in the rules.
 uint32_t parse_options(char **argv, const char *spec, ...);
 
