@@ -129,3 +129,19 @@ def test_listing_write_order_with_stderr_redirected(tmp_path):
         r = subprocess.run([VARNELT], stdout=subprocess.PIPE, stderr=err, env=BASE_ENV)
     assert r.returncode == 0 and b'Currently defined functions:' in r.stdout
     assert (tmp_path / 'err').read_bytes() == b''
+
+
+@pytest.mark.skipif(os.geteuid() != 0, reason='needs root to make a set-user-ID copy')
+def test_set_user_id_copy_drops_to_real_ids(world_tmp):
+    # An applet started set-user-ID root by another user runs as that user:
+    # what mkdir creates belongs to the real user and group.
+    copy = world_tmp / 'varnelt'
+    shutil.copy(VARNELT, copy)
+    os.chown(copy, 0, 0)
+    os.chmod(copy, 0o6755)
+    os.symlink('varnelt', world_tmp / 'mkdir')
+    r = subprocess.run(UNPRIVILEGED + [str(world_tmp / 'mkdir'), str(world_tmp / 'made')],
+                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=BASE_ENV)
+    assert r.returncode == 0, r.stderr
+    st = os.stat(world_tmp / 'made')
+    assert (st.st_uid, st.st_gid) == (65534, 65534)
