@@ -179,7 +179,8 @@ bool copy_blocks()
         if (n == 0)
             break;
         if (n < 0) {
-            if (!(dd.conv & CONV_NOERROR))
+            // No seek gets past a directory: going on would never end.
+            if (!(dd.conv & CONV_NOERROR) || errno == EISDIR)
                 report_syserror_and_exit("%s", dd.input_name);
             report_syserror("%s", dd.input_name);
             must_lseek(0, dd.ibs, SEEK_CUR);
