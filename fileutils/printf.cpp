@@ -89,7 +89,7 @@ double float_argument(const char *text)
 int star_argument()
 {
     const char *text = take_argument();
-    if (!text)
+    if (!text || !*text)
         return 0;
     long value = parse_int_errno(text, nullptr, 10);
     if (errno || value < INT_MIN || value > INT_MAX) {
