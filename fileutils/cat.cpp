@@ -29,6 +29,13 @@ bool copy_to_stdout(int fd)
         }
     }
 }
+// The kernel copies into a page-aligned buffer markedly faster.
+char *page_aligned_buffer(size_t size)
+{
+    constexpr uintptr_t page = 4096;
+    uintptr_t p = reinterpret_cast<uintptr_t>(must_malloc(size + page - 1));
+    return reinterpret_cast<char *>((p + page - 1) & ~(page - 1));
+}
 }  // namespace
 
 int cat_main(int, char **argv)
@@ -36,7 +43,7 @@ int cat_main(int, char **argv)
     parse_options(argv, "u");                  // -u is accepted and ignored
     char *standard_input[] = {const_cast<char *>(standard_input_name), nullptr};
     char **names = argv[optind] ? argv + optind : standard_input;
-    cat.buffer = static_cast<char *>(must_malloc(cat_buffer_size));
+    cat.buffer = page_aligned_buffer(cat_buffer_size);
     int status = 0;
     for (; *names; ++names) {
         int fd = open_input_fd(*names);        // reports a failure itself

@@ -204,14 +204,21 @@ bool copy_blocks()
     }
     return true;
 }
+// The kernel copies into a page-aligned buffer markedly faster.
+char *page_aligned_buffer(size_t size)
+{
+    constexpr uintptr_t page = 4096;
+    uintptr_t p = reinterpret_cast<uintptr_t>(must_malloc(size + page - 1));
+    return reinterpret_cast<char *>((p + page - 1) & ~(page - 1));
+}
 }  // namespace
 
 int dd_main(int, char **argv)
 {
     parse_arguments(argv);
-    dd.in = static_cast<char *>(must_malloc(dd.ibs));
+    dd.in = page_aligned_buffer(dd.ibs);
     if (dd.obs != dd.ibs)
-        dd.out = static_cast<char *>(must_malloc(dd.obs));
+        dd.out = page_aligned_buffer(dd.obs);
     open_files();
     skip_and_seek();
     int status = copy_blocks() ? 0 : 1;
