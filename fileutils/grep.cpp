@@ -1,0 +1,472 @@
+// fileutils/grep.cpp: print the lines of files that match basic regular
+// expressions or fixed strings.
+#include "framework/applet.h"
+
+#include "fileutils/grep_lines.h"
+
+#include <regex.h>
+
+namespace {
+enum : uint8_t { PATTERN_COMPILED = 4 };
+
+struct grep_pattern {
+    grep_pattern *next;
+    char *text;
+    size_t length;
+    regex_t compiled;
+    regmatch_t match;
+    uint8_t flags;
+};
+
+enum : uint32_t {
+    OPT_l = 1u << 0, OPT_n = 1u << 1, OPT_q = 1u << 2, OPT_v = 1u << 3,
+    OPT_s = 1u << 4, OPT_c = 1u << 5, OPT_F = 1u << 6, OPT_i = 1u << 7,
+    OPT_H = 1u << 8, OPT_h = 1u << 9, OPT_e = 1u << 10, OPT_f = 1u << 11,
+    OPT_L = 1u << 12, OPT_o = 1u << 13, OPT_r = 1u << 14, OPT_m = 1u << 15,
+    OPT_a = 1u << 16, OPT_I = 1u << 17,
+};
+
+struct grep_state {
+    uint32_t options;
+    grep_pattern *patterns;
+    int max_count;
+    int compile_flags;
+    size_t match_slots;              // 1 with -o, whose output needs the offsets
+    bool invert, print_names, open_error;
+    bool plain;                      // whole lines out, no prefixes: runs are written at once
+    const char *literal;             // searched over whole runs before any regexec
+    size_t literal_length;
+    line_reader reader;
+    // The file being read.
+    const char *file_name;
+    unsigned long long line_number, selected, total_selected;
+    bool listed;
+    const char *pending_start, *pending_end;
+};
+constinit grep_state grep{};
+
+void flush_pending()
+{
+    if (grep.pending_start != grep.pending_end)
+        fwrite(grep.pending_start, 1, static_cast<size_t>(grep.pending_end - grep.pending_start), stdout);
+    grep.pending_start = grep.pending_end = nullptr;
+}
+
+// Plain output: adjacent selected lines leave in one write.
+void pend(const char *start, const char *end)
+{
+    if (grep.pending_end != start) {
+        flush_pending();
+        grep.pending_start = start;
+    }
+    grep.pending_end = end;
+}
+
+void print_prefix()
+{
+    if (grep.print_names) {
+        fputs(grep.file_name, stdout);
+        putchar(':');
+    }
+    if (grep.options & OPT_n) {
+        char digits[24];
+        char *start = digits + sizeof digits;
+        *--start = ':';
+        unsigned long long n = grep.line_number;
+        do
+            *--start = static_cast<char>('0' + n % 10);
+        while (n /= 10);
+        fwrite(start, 1, static_cast<size_t>(digits + sizeof digits - start), stdout);
+    }
+}
+
+void print_output_line(const char *text, size_t length)
+{
+    print_prefix();
+    fwrite(text, 1, length, stdout);
+    putchar('\n');
+}
+
+void compile(grep_pattern *p)
+{
+    if (p->flags & PATTERN_COMPILED)
+        return;
+    must_regcomp(&p->compiled, p->text, grep.compile_flags);
+    p->flags |= PATTERN_COMPILED;
+}
+
+// regexec needs a terminated line: the line feed at END stands in for a NUL.
+bool regex_matches(grep_pattern *p, char *start, char *end, int flags)
+{
+    *end = 0;
+    bool hit = !regexec(&p->compiled, start, grep.match_slots, &p->match, flags);
+    *end = '\n';
+    return hit;
+}
+
+// -o: every match of the pattern that selected the line. An empty match is
+// not printed, and the next search starts one character further on, so that
+// a pattern such as "x*" still walks along the line.
+void print_matches(char *start, char *end, grep_pattern *p)
+{
+    if (grep.invert) {
+        // Nothing matched; only the prefixes of the selected line are left.
+        if (!(grep.options & OPT_F))
+            print_output_line(nullptr, 0);
+        return;
+    }
+    if (grep.options & OPT_F) {
+        if (p->length)
+            print_output_line(p->text, p->length);
+        return;
+    }
+    size_t line_length = static_cast<size_t>(end - start);
+    size_t offset = 0;
+    for (;;) {
+        size_t from = offset + static_cast<size_t>(p->match.rm_so);
+        size_t to = offset + static_cast<size_t>(p->match.rm_eo);
+        if (to > from)
+            print_output_line(start + from, to - from);
+        offset = to > from ? to : to + 1;
+        if (offset > line_length || !regex_matches(p, start + offset, end, REG_NOTBOL))
+            break;
+    }
+}
+
+// A selected line, END at its line feed, P the pattern that matched (null
+// with -v). True when reading this file stops.
+bool select_line(char *start, char *end, grep_pattern *p)
+{
+    ++grep.selected;
+    uint32_t o = grep.options;
+    if (o & (OPT_q | OPT_l | OPT_L)) {
+        if (o & OPT_q)
+            flush_stdout_and_exit(0);
+        if (o & OPT_l)
+            puts(grep.file_name);
+        grep.listed = true;
+        return true;
+    }
+    if (grep.plain)
+        pend(start, end + 1);
+    else if (!(o & OPT_c)) {
+        if (o & OPT_o)
+            print_matches(start, end, p);
+        else
+            print_output_line(start, static_cast<size_t>(end - start));
+    }
+    return (o & OPT_m) && grep.selected == static_cast<unsigned long long>(grep.max_count);
+}
+
+unsigned long long count_lines(const char *start, const char *end)
+{
+    unsigned long long n = 0;
+    while (start < end) {
+        const char *nl = static_cast<const char *>(memchr(start, '\n', static_cast<size_t>(end - start)));
+        ++n;
+        start = nl + 1;
+    }
+    return n;
+}
+
+// Whole lines [START, END) that matched nothing, selected under -v.
+bool select_run(char *start, char *end)
+{
+    uint32_t o = grep.options;
+    if (!(o & (OPT_m | OPT_q | OPT_l | OPT_L))) {
+        if (grep.plain) {
+            pend(start, end);
+            ++grep.selected;        // without -c and -m only "some" matters
+            return false;
+        }
+        if (o & OPT_c) {
+            grep.selected += count_lines(start, end);
+            return false;
+        }
+    }
+    while (start < end) {
+        char *nl = static_cast<char *>(memchr(start, '\n', static_cast<size_t>(end - start)));
+        ++grep.line_number;
+        if (select_line(start, nl, nullptr))
+            return true;
+        start = nl + 1;
+    }
+    return false;
+}
+
+// The patterns in list order; with -v every pattern is looked at, as each
+// line must match none.
+grep_pattern *line_match(char *start, char *end)
+{
+    grep_pattern *found = nullptr;
+    for (grep_pattern *p = grep.patterns; p; p = p->next) {
+        bool hit;
+        if (grep.options & OPT_F) {
+            hit = memmem(start, static_cast<size_t>(end - start), p->text, p->length) != nullptr;
+        } else {
+            compile(p);
+            hit = regex_matches(p, start, end, 0);
+        }
+        if (hit && !found)
+            found = p;
+        if (found && !grep.invert)
+            break;
+    }
+    return found;
+}
+
+bool scan_lines(char *run, size_t size)
+{
+    char *end = run + size;
+    for (char *line = run; line < end;) {
+        char *nl = static_cast<char *>(memchr(line, '\n', static_cast<size_t>(end - line)));
+        ++grep.line_number;
+        grep_pattern *p = line_match(line, nl);
+        if ((p != nullptr) != grep.invert && select_line(line, nl, p))
+            return true;
+        line = nl + 1;
+    }
+    return false;
+}
+
+// One pattern with a literal: find the literal over the whole run, then only
+// the line round each hit is looked at; lines in between cannot match.
+bool scan_literal(char *run, size_t size)
+{
+    grep_pattern *p = grep.patterns;
+    bool fixed = grep.options & OPT_F;
+    if (!fixed)
+        compile(p);                 // at the first line, as a line-by-line search would
+    char *end = run + size;
+    for (char *scan = run; scan < end;) {
+        char *hit = static_cast<char *>(memmem(scan, static_cast<size_t>(end - scan),
+                                               grep.literal, grep.literal_length));
+        char *line = end;
+        if (hit) {
+            line = static_cast<char *>(memrchr(scan, '\n', static_cast<size_t>(hit - scan)));
+            line = line ? line + 1 : scan;
+        }
+        if (line > scan) {
+            if (grep.invert) {
+                if (select_run(scan, line))
+                    return true;
+            } else if (grep.options & OPT_n) {
+                grep.line_number += count_lines(scan, line);
+            }
+        }
+        if (!hit)
+            break;
+        char *nl = static_cast<char *>(memchr(hit, '\n', static_cast<size_t>(end - hit)));
+        ++grep.line_number;
+        bool found = fixed || regex_matches(p, line, nl, 0);
+        if (found != grep.invert && select_line(line, nl, found ? p : nullptr))
+            return true;
+        scan = nl + 1;
+    }
+    return false;
+}
+
+// The file step: one open descriptor, its selected lines counted.
+void grep_file(int fd, const char *name)
+{
+    grep.file_name = name;
+    grep.line_number = grep.selected = 0;
+    grep.listed = false;
+    bool failed = false;
+    // -m 0 selects nothing: the file is not read at all.
+    if (!((grep.options & OPT_m) && grep.max_count == 0)) {
+        line_reader_reset(&grep.reader, fd);
+        char *run;
+        ssize_t n;
+        while ((n = line_reader_next(&grep.reader, &run)) > 0) {
+            bool stop = grep.literal ? scan_literal(run, static_cast<size_t>(n))
+                                     : scan_lines(run, static_cast<size_t>(n));
+            flush_pending();
+            if (stop)
+                break;
+        }
+        if (n < 0) {
+            if (!(grep.options & OPT_s))
+                report_syserror("%s", name);
+            grep.open_error = true;
+            failed = true;
+        }
+    }
+    grep.total_selected += grep.selected;
+    if (grep.listed || failed)
+        return;
+    if (grep.options & OPT_c) {
+        if (grep.print_names)
+            printf("%s:", name);
+        printf("%llu\n", grep.selected);
+    }
+    if (grep.options & OPT_L)
+        puts(name);
+}
+
+// Below a directory operand only regular files are read (a symbolic link to
+// one included); links to directories are not followed, and FIFOs and
+// devices, which could block or never end, are passed over.
+int grep_tree_entry(const char *path, struct stat *status, void *, int)
+{
+    struct stat target;
+    if (S_ISLNK(status->st_mode) && stat(path, &target) == 0)
+        status = &target;
+    if (!S_ISREG(status->st_mode) && !S_ISLNK(status->st_mode))
+        return 1;
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        if (!(grep.options & OPT_s))
+            report_syserror("%s", path);
+        grep.open_error = true;
+        return 1;
+    }
+    if (fstat(fd, &target) == 0 && S_ISREG(target.st_mode))
+        grep_file(fd, path);
+    close(fd);
+    return 1;
+}
+
+void add_pattern(char *text, size_t length, bool at_front)
+{
+    grep_pattern *p = static_cast<grep_pattern *>(must_zalloc(sizeof(grep_pattern)));
+    p->text = text;
+    p->length = length;
+    if (at_front) {
+        p->next = grep.patterns;
+        grep.patterns = p;
+        return;
+    }
+    grep_pattern **tail = &grep.patterns;
+    while (*tail)
+        tail = &(*tail)->next;
+    *tail = p;
+}
+
+void read_pattern_file(const char *name)
+{
+    int fd = strcmp(name, standard_input_name) ? open(name, O_RDONLY) : 0;
+    if (fd < 0)
+        report_syserror_and_exit("%s", name);
+    line_reader reader{};
+    line_reader_reset(&reader, fd);
+    char *run;
+    ssize_t n;
+    while ((n = line_reader_next(&reader, &run)) > 0) {
+        char *end = run + n;
+        for (char *line = run; line < end;) {
+            char *nl = static_cast<char *>(memchr(line, '\n', static_cast<size_t>(end - line)));
+            size_t length = static_cast<size_t>(nl - line);
+            // A copy by length: the line may hold NUL bytes.
+            char *text = static_cast<char *>(must_malloc(length + 1));
+            memcpy(text, line, length);
+            text[length] = 0;
+            add_pattern(text, length, true);
+            line = nl + 1;
+        }
+    }
+    if (n < 0)
+        report_syserror_and_exit("%s", name);
+    line_reader_free(&reader);
+    if (fd > 0)
+        close(fd);
+}
+
+void choose_literal()
+{
+    grep_pattern *p = grep.patterns;
+    if (!p || p->next || !p->length)
+        return;
+    if (grep.options & OPT_F) {
+        // A line never holds a line feed, so such a pattern is left to the
+        // line-by-line search, which finds nothing.
+        if (!memchr(p->text, '\n', p->length)) {
+            grep.literal = p->text;
+            grep.literal_length = p->length;
+        }
+        return;
+    }
+    if (grep.options & OPT_i)
+        return;
+    char *literal = static_cast<char *>(must_malloc(p->length + 1));
+    size_t length = required_literal(p->text, literal);
+    if (length) {
+        grep.literal = literal;
+        grep.literal_length = length;
+    } else {
+        free(literal);
+    }
+}
+}  // namespace
+
+int grep_main(int, char **argv)
+{
+    // Status 1 means "no line selected", so every error, usage and bad
+    // regular expressions included, ends with 2.
+    fatal_exit_code = 2;
+    string_list *expressions = nullptr, *pattern_files = nullptr;
+    int max_count = 0;
+    option_rules = "H-h:c-n:q-n:l-n:e::f::m+";
+    uint32_t o = parse_options(argv, "lnqvscFiHhe:f:Lorm:aI", &expressions, &pattern_files, &max_count);
+    grep.options = o;
+    grep.max_count = max_count;
+    grep.invert = o & OPT_v;
+
+    for (string_list *e = expressions; e; e = e->next)
+        add_pattern(e->text, strlen(e->text), false);
+    for (string_list *f = pattern_files; f; f = f->next)
+        read_pattern_file(f->text);
+    grep.compile_flags = (o & OPT_o) ? 0 : REG_NOSUB;
+    if (o & OPT_i)
+        grep.compile_flags |= REG_ICASE;
+    grep.match_slots = (o & OPT_o) ? 1 : 0;
+
+    char **operands = argv + optind;
+    // With -e or -f the first operand is a file, even when -f gave no lines.
+    if (!(o & (OPT_e | OPT_f))) {
+        if (!*operands)
+            show_usage_and_exit();
+        char *pattern = *operands++;
+        add_pattern(pattern, strlen(pattern), false);
+    }
+    grep.print_names = operands[0] && operands[1];
+    if (o & OPT_H)
+        grep.print_names = true;
+    if (o & OPT_h)
+        grep.print_names = false;
+    choose_literal();
+
+    static char stdin_name[] = "-";
+    char *standard_input[] = {stdin_name, nullptr};
+    if (!*operands)
+        operands = standard_input;
+    for (; *operands; ++operands) {
+        const char *name = *operands;
+        grep.plain = !(o & (OPT_c | OPT_l | OPT_L | OPT_q | OPT_o | OPT_n)) && !grep.print_names;
+        if (!strcmp(name, standard_input_name)) {
+            grep_file(0, "(standard input)");
+            continue;
+        }
+        struct stat status;
+        if ((o & OPT_r) && stat(name, &status) == 0 && S_ISDIR(status.st_mode)) {
+            if (!(o & OPT_h))
+                grep.print_names = true;
+            grep.plain = grep.plain && !grep.print_names;
+            // The operand itself is followed: it was found to be a directory.
+            int flags = WALK_RECURSE | WALK_DEPTH_FIRST | WALK_FOLLOW_TOP | ((o & OPT_s) ? WALK_QUIET : 0);
+            if (!walk_directory_tree(name, flags, grep_tree_entry, nullptr, nullptr, 0))
+                grep.open_error = true;
+            continue;
+        }
+        int fd = open(name, O_RDONLY);
+        if (fd < 0) {
+            if (!(o & OPT_s))
+                report_syserror("%s", name);
+            grep.open_error = true;
+            continue;
+        }
+        grep_file(fd, name);
+        close(fd);
+    }
+    flush_stdout_and_exit(grep.open_error ? 2 : grep.total_selected ? 0 : 1);
+}
