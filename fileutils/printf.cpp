@@ -6,9 +6,12 @@
 #include "fileutils/builtin_output.h"
 #include "framework/applet.h"
 
-#include <limits.h>
-
 namespace {
+// The C library may allocate a buffer as large as the width or precision
+// of one conversion, so larger ones are refused: "*" values as invalid
+// numbers, digits in the format as an invalid format.
+constexpr long field_limit = 1048575;
+
 struct printf_state {
     char **next_argument = nullptr;   // the first argument not taken yet
     bool failed = false;              // an invalid number or an output error
@@ -85,28 +88,29 @@ double float_argument(const char *text)
     return value;
 }
 
-// A "*" width or precision; out of int range is an invalid number.
+// A "*" width or precision. A negative precision counts as none, so only
+// its size is checked; beyond the limit it is an invalid number.
 int star_argument()
 {
     const char *text = take_argument();
     if (!text || !*text)
         return 0;
     long value = parse_int_errno(text, nullptr, 10);
-    if (errno || value < INT_MIN || value > INT_MAX) {
+    if (errno || value < -field_limit || value > field_limit) {
         invalid_number(text);
         return 0;
     }
     return static_cast<int>(value);
 }
 
-// Digits of a width or precision in the format; false when beyond int.
+// Digits of a width or precision in the format; false beyond the limit.
 bool format_number(const char **cursor, int *value)
 {
     const char *p = *cursor;
     long long n = 0;
     for (; *p >= '0' && *p <= '9'; ++p) {
         n = n * 10 + (*p - '0');
-        if (n > INT_MAX)
+        if (n > field_limit)
             return false;
     }
     *cursor = p;

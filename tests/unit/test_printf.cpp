@@ -110,11 +110,17 @@ const printf_case printf_cases[] = {
     {{"%-+5d|", "1"}, "", "printf: %-+5d|: invalid format\n", 1},
     {{"%s %jd", "a", "1"}, "a ", "printf: %jd: invalid format\n", 1},
     {{"%5b", "x"}, "", "printf: %5b: invalid format\n", 1},
-    // Widths and precisions beyond int are refused, not passed on.
+    // Widths and precisions the C library would need a huge buffer for are
+    // refused, not passed on.
     {{"%99999999999d", "1"}, "", "printf: %99999999999d: invalid format\n", 1},
+    {{"%1048576d", "1"}, "", "printf: %1048576d: invalid format\n", 1},
+    {{"%.1048576f", "1"}, "", "printf: %.1048576f: invalid format\n", 1},
     {{"%.99999999999d", "1"}, "", "printf: %.99999999999d: invalid format\n", 1},
     {{"%*d|", "99999999999", "1"}, "1|", "printf: 99999999999: invalid number\n", 1},
+    {{"%*d|", "-1048576", "1"}, "1|", "printf: -1048576: invalid number\n", 1},
+    {{"%.*e|", "1048576", "1"}, "1e+00|", "printf: 1048576: invalid number\n", 1},
     {{"%.*f|", "-99999999999", "1"}, "1|", "printf: -99999999999: invalid number\n", 1},
+    {{"%.*f|%-*d|", "-5", "1", "-4", "2"}, "1.000000|2   |", "", 0},
     // No format at all.
     {{}, "", "printf: usage: printf FORMAT [ARGUMENT...]\n", 2},
     {{"--"}, "", "printf: usage: printf FORMAT [ARGUMENT...]\n", 2},
@@ -135,10 +141,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, Printf, testing::ValuesIn(printf_cases));
 
 TEST(PrintfLimits, LargeWidthAndPrecisionAreExact)
 {
-    outcome r = run_printf({"%100000d|%.70000d", "1", "2"});
-    ASSERT_EQ(r.out.size(), 100000u + 1 + 70000u);
-    EXPECT_EQ(r.out.substr(99990, 12), std::string(9, ' ') + "1|0");
-    EXPECT_EQ(r.out.back(), '2');
+    outcome r = run_printf({"%1048575d|%.70000d|%.*f", "1", "2", "1048575", "0.5"});
+    ASSERT_EQ(r.out.size(), 1048575u + 1 + 70000u + 1 + 2 + 1048575u);
+    EXPECT_EQ(r.out.substr(1048565, 12), std::string(9, ' ') + "1|0");
+    EXPECT_EQ(r.out.substr(1048576 + 69999, 6), "2|0.50");
+    EXPECT_EQ(r.out.back(), '0');
     EXPECT_EQ(r.status, 0);
 }
 
