@@ -58,7 +58,9 @@ struct inflate_state {
     uint32_t bytes_out;             // of this member, modulo 2^32
     long long total;
     bool fixed_ready;
-    uint32_t crc_table[256];
+    // crc_table[0] is the byte-wise CRC table; row k advances a byte
+    // followed by k zero bytes, so that eight bytes go in one step.
+    uint32_t crc_table[8][256];
     code_entry lit[lit_capacity], dist[dist_capacity];
     code_entry fixed_lit[fixed_lit_capacity], fixed_dist[fixed_dist_capacity];
     uint8_t lengths[320];
@@ -108,6 +110,20 @@ bool refill_input(inflate_state *s)
     return true;
 }
 
+uint32_t update_crc(const uint32_t (*t)[256], uint32_t crc, const unsigned char *p, unsigned n)
+{
+    for (; n >= 8; n -= 8, p += 8) {
+        uint32_t low = crc ^ (p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24);
+        uint32_t high = p[4] | p[5] << 8 | p[6] << 16 | static_cast<uint32_t>(p[7]) << 24;
+        crc = t[7][low & 0xff] ^ t[6][low >> 8 & 0xff] ^ t[5][low >> 16 & 0xff] ^ t[4][low >> 24]
+              ^ t[3][high & 0xff] ^ t[2][high >> 8 & 0xff] ^ t[1][high >> 16 & 0xff]
+              ^ t[0][high >> 24];
+    }
+    for (; n; --n, ++p)
+        crc = t[0][(crc ^ *p) & 0xff] ^ crc >> 8;
+    return crc;
+}
+
 // Writes out what the window holds beyond the last flush and keeps the last
 // 32 KiB as history.
 bool flush_output(inflate_state *s)
@@ -115,10 +131,7 @@ bool flush_output(inflate_state *s)
     unsigned n = s->out_pos - s->out_flushed;
     if (n) {
         const unsigned char *p = s->output + s->out_flushed;
-        uint32_t crc = s->crc;
-        for (unsigned i = 0; i < n; ++i)
-            crc = s->crc_table[(crc ^ p[i]) & 0xff] ^ crc >> 8;
-        s->crc = crc;
+        s->crc = update_crc(s->crc_table, s->crc, p, n);
         s->bytes_out += n;
         if (write_all(s->out_fd, p, n) != static_cast<ssize_t>(n)) {
             report_syserror("write");
@@ -598,7 +611,12 @@ long long inflate_gzip_stream(int in_fd, int out_fd, uint32_t *mtime)
     auto *s = static_cast<inflate_state *>(must_zalloc(sizeof(inflate_state)));
     s->in_fd = in_fd;
     s->out_fd = out_fd;
-    crc32_table(s->crc_table, false);
+    crc32_table(s->crc_table[0], false);
+    for (unsigned k = 1; k < 8; ++k)
+        for (unsigned i = 0; i < 256; ++i) {
+            uint32_t c = s->crc_table[k - 1][i];
+            s->crc_table[k][i] = c >> 8 ^ s->crc_table[0][c & 0xff];
+        }
     bool failed = false;
     for (;;) {
         int r = inflate_member(s, mtime);

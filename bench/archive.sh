@@ -1,0 +1,74 @@
+#!/bin/bash
+# Archive benchmarks: zcat of 200 MB of text against gzip -dc, and tar -xf /
+# tar -tvf of 20,000 small files against the system's tar. Usage:
+#   bench/archive.sh [BINDIR]     (default /work/main/build/bin)
+set -eu
+BIN=$(cd "${1:-/work/main/build/bin}" && pwd)
+RUNS=${RUNS:-5}
+WORK=$(mktemp -d /tmp/bench-archive.XXXXXX)
+# Extraction goes to a tmpfs folder, as on the device.
+SHM=$(mktemp -d /dev/shm/bench-archive.XXXXXX)
+trap 'rm -rf "$WORK" "$SHM"' EXIT
+
+# best_of N SETUP CMD: the best wall time in seconds of N runs of CMD, each
+# after an untimed SETUP.
+best_of() {
+    /usr/bin/python3 - "$@" <<'EOF'
+import subprocess, sys, time
+n = int(sys.argv[1]); setup = sys.argv[2]; cmd = sys.argv[3]
+best = None
+for _ in range(n):
+    subprocess.run(['bash', '-c', setup], check=True)
+    t = time.perf_counter()
+    subprocess.run(['bash', '-c', cmd], check=True)
+    t = time.perf_counter() - t
+    best = t if best is None or t < best else best
+print('%.3f' % best)
+EOF
+}
+
+row() {   # row NAME SETUP SYSTEM_CMD OUR_CMD
+    local sys ours
+    sys=$(best_of "$RUNS" "$2" "$3")
+    ours=$(best_of "$RUNS" "$2" "$4")
+    printf '%-34s %8ss %8ss %6.2f\n' "$1" "$sys" "$ours" "$(echo "$ours / $sys" | bc -l)"
+}
+
+# 200 MB of text: words with the skew of natural language.
+/usr/bin/python3 - "$WORK/text" <<'EOF'
+import random, sys
+rnd = random.Random(1)
+words = [''.join(rnd.choice('etaoinshrdlcumwfgypbvkjxqz') for _ in range(rnd.randint(1, 10)))
+         for _ in range(5000)]
+weights = [1.0 / (i + 1) for i in range(len(words))]
+with open(sys.argv[1], 'w') as f:
+    size = 0
+    while size < 200 * 1000 * 1000:
+        line = ' '.join(rnd.choices(words, weights, k=2000)) + '\n'
+        f.write(line * 3)
+        size += 3 * len(line)
+EOF
+gzip -6 -c "$WORK/text" > "$WORK/text.gz"
+cmp <("$BIN/zcat" "$WORK/text.gz") "$WORK/text"
+
+# 20,000 small files in 100 folders.
+/usr/bin/python3 - "$WORK/tree" <<'EOF'
+import os, sys
+root = sys.argv[1]
+for d in range(100):
+    p = os.path.join(root, 'dir%03d' % d)
+    os.makedirs(p)
+    for f in range(200):
+        with open(os.path.join(p, 'file%03d.txt' % f), 'w') as out:
+            out.write(('%d %d\n' % (d, f)) * (1 + f % 40))
+EOF
+tar -cf "$WORK/small.tar" -C "$WORK/tree" .
+
+echo "cores: $(nproc), runs: best of $RUNS"
+printf '%-34s %9s %9s %6s\n' command system ours ratio
+row "zcat 200 MB text (-6) >/dev/null" : "gzip -dc '$WORK/text.gz' >/dev/null" \
+    "'$BIN/zcat' '$WORK/text.gz' >/dev/null"
+row "tar -xf 20000 files (tmpfs)" "rm -rf '$SHM/x'; mkdir '$SHM/x'" \
+    "tar -xf '$WORK/small.tar' -C '$SHM/x'" "'$BIN/tar' -xf '$WORK/small.tar' -C '$SHM/x'"
+row "tar -tvf 20000 files" : "tar -tvf '$WORK/small.tar' >/dev/null" \
+    "'$BIN/tar' -tvf '$WORK/small.tar' >/dev/null"
