@@ -255,10 +255,15 @@ void draw_load_line(char *text, size_t size)
     printf("%s\n", text);
 }
 
-// value * scale / 2^shift, rounded; the scales keep it in 32 bits.
+// value * scale / 2^shift, rounded. The product is taken in 32 bits, as the
+// scales are made for; the rounding may not wrap it, and odd counters can
+// push the shift to 32 or past, where the quotient is 0.
 unsigned scaled(uint32_t value, uint32_t scale, int shift)
 {
-    return (value * scale + (uint32_t{1} << (shift - 1))) >> shift;
+    uint64_t product = static_cast<uint32_t>(value * scale);
+    if (shift >= 64)
+        return 0;
+    return static_cast<unsigned>((product + (uint64_t{1} << (shift - 1))) >> shift);
 }
 
 void draw_top(unsigned height, unsigned width)

@@ -12,14 +12,19 @@ the applets and reports their output, a snapshot of /proc and how the started
 processes ended.
 """
 import base64
+import ctypes
 import json
 import os
+import select
+import struct
 import subprocess
 import threading
 
 from conftest import BASE_ENV, applet, check_sanitizers, run_applet
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+libc = ctypes.CDLL(None, use_errno=True)
+IN_CLOSE_NOWRITE = 0x10
 PYTHON = '/usr/bin/python3'
 
 # Mount the fake tree over /proc; the real one stays reachable as /proc/real
@@ -91,20 +96,35 @@ class FakeProc:
         os.chown(self.path(pid), uid, gid)
 
     def _serve(self, path, texts, stop):
-        for text in texts:
-            try:
-                fd = os.open(path, os.O_WRONLY)
-            except OSError:
-                return
-            try:
-                if not stop.is_set():
+        # The next text may only go in once the reader has closed the last
+        # one, or both would reach the same reader: inotify tells when.
+        watch = libc.inotify_init1(os.O_CLOEXEC)
+        libc.inotify_add_watch(watch, path.encode(), IN_CLOSE_NOWRITE)
+        closes = 0
+        try:
+            for text in texts:
+                try:
+                    fd = os.open(path, os.O_WRONLY)
+                except OSError:
+                    return
+                if stop.is_set():
+                    os.close(fd)
+                    return
+                try:
                     os.write(fd, text)
-            except OSError:
-                pass
-            finally:
+                except OSError:
+                    pass
                 os.close(fd)
-            if stop.is_set():
-                return
+                while closes == 0:
+                    if stop.is_set():
+                        return
+                    if select.select([watch], [], [], 0.05)[0]:
+                        events = os.read(watch, 4096)
+                        closes += sum(1 for i in range(0, len(events), 16)
+                                      if struct.unpack_from('iIII', events, i)[1] & IN_CLOSE_NOWRITE)
+                closes -= 1
+        finally:
+            os.close(watch)
 
     def run(self, name, *args, timeout=30):
         stop = threading.Event()
