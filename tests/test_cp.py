@@ -2,6 +2,8 @@
 and the same-file and recursion guards."""
 import hashlib
 import os
+import shutil
+import tempfile
 import stat
 
 import pytest
@@ -392,3 +394,26 @@ def test_cp_permission_denied_paths(run, world_tmp):
     assert r.rc == 1
     assert (world_tmp / 'into' / 'a').read_text() == 'A\n'
     assert os.listdir(world_tmp / 'into' / 'locked') == []
+
+
+@pytest.mark.skipif(not os.path.isdir('/dev/shm'), reason='needs a second file system')
+def test_cp_across_file_systems(run, tmp_path):
+    # Across file systems the kernel may refuse to copy ranges: read and write
+    big, sparse = tmp_path / 'big', tmp_path / 'sparse'
+    big.write_bytes(os.urandom(3 << 20) + b'end')
+    with open(sparse, 'wb') as f:
+        f.write(b'start')
+        f.seek(32 << 20)
+        f.write(b'x' * 70000)
+        f.truncate(48 << 20)
+    target = tempfile.mkdtemp(dir='/dev/shm')
+    try:
+        r = run('cp', 'big', 'sparse', target)
+        assert (r.err, r.rc) == ('', 0)
+        with open(os.path.join(target, 'big'), 'rb') as f:
+            assert f.read() == big.read_bytes()
+        assert same_sparse_content(sparse, os.path.join(target, 'sparse'))
+        r = run('cp', os.path.join(target, 'sparse'), 'back')
+        assert same_sparse_content(sparse, tmp_path / 'back')
+    finally:
+        shutil.rmtree(target)
