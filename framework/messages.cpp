@@ -171,10 +171,11 @@ ssize_t write_all(int fd, const void *buffer, size_t n)
     return done;
 }
 
-// Counted mode when n >= 0; n < 0 copies to end of file.
+// Counted mode when n >= 0; n < 0 copies to end of file. Bulk copies go
+// through here, so the buffer is large (and static, to spare small stacks).
 static long long copy_fd(int from, int to, long long n)
 {
-    char buffer[4096];
+    static char buffer[64 * 1024];
     long long total = 0;
     if (from < 0)
         return -1;
