@@ -1,7 +1,7 @@
 // fileutils/test.cpp: evaluate a conditional expression ("test", "[", "[[").
 // Also the shell's builtin: it returns 0 (true), 1 (false) or 2 (error) and
-// never exits. An error stops the evaluation through test.failed, which
-// every step checks, so exactly one message is written.
+// never exits. An error stops the evaluation through test.failed, so exactly
+// one message is written.
 #include "framework/applet.h"
 
 #include <ctype.h>
@@ -9,6 +9,14 @@
 #include <sys/stat.h>
 
 namespace {
+// One open group (or the whole expression): the "-o" terms finished so far,
+// the "-a" chain being built, and the "!"s that stood before its "(".
+struct test_level {
+    bool any_true;
+    bool all_true;
+    bool negated;
+};
+
 struct test_state {
     char **words = nullptr;          // the expression, brackets removed
     int count = 0;
@@ -17,6 +25,8 @@ struct test_state {
     bool groups_read = false;        // supplementary groups fetched once
     int group_count = 0;
     gid_t *groups = nullptr;
+    test_level *levels = nullptr;    // the open parenthesised groups
+    int depth = 0, room = 0;
 };
 constinit test_state test{};
 
@@ -197,24 +207,13 @@ bool binary_test(const char *left, int token, const char *right)
     }
 }
 
-bool or_expression();
-
-bool primary()
+// A primary other than a parenthesised group.
+bool simple_primary()
 {
     const char *word = word_at(test.cursor);
     if (!word)
         return fail(nullptr, "argument expected");
     int token = word_index(operator_words, word);
-    if (token == T_OPEN) {
-        ++test.cursor;
-        bool result = or_expression();
-        if (test.failed)
-            return false;
-        if (token_at(test.cursor) != T_CLOSE)
-            return fail(nullptr, "closing paren expected");
-        ++test.cursor;
-        return result;
-    }
     const char *next = word_at(test.cursor + 1);
     int next_token = token_at(test.cursor + 1);
     if (is_binary(next_token) && word_at(test.cursor + 2)) {
@@ -231,35 +230,81 @@ bool primary()
     return *word;
 }
 
-bool not_expression()
+bool push_level(bool negated)
 {
-    if (token_at(test.cursor) != T_NOT)
-        return primary();
-    ++test.cursor;
-    if (!word_at(test.cursor))
-        return true;
-    bool result = !not_expression();
-    return !test.failed && result;
-}
-
-bool and_expression()
-{
-    bool result = not_expression();
-    while (!test.failed && token_at(test.cursor) == T_AND) {
-        ++test.cursor;
-        bool right = and_expression();
-        result = result && right;
+    if (test.depth == test.room) {
+        int room = test.room ? 2 * test.room : 16;
+        void *p = realloc(test.levels, room * sizeof(test_level));
+        if (!p)
+            return fail(nullptr, "memory exhausted");
+        test.levels = static_cast<test_level *>(p);
+        test.room = room;
     }
-    return !test.failed && result;
+    test.levels[test.depth++] = {false, true, negated};
+    return true;
 }
 
-bool or_expression()
+// The grammar: or = and {"-o" and}; and = not {"-a" not};
+// not = "!" (alone: true) | "!" not | primary; primary = "(" or ")" | ...
+// Evaluated as a loop over operands with a stack of open groups, so that
+// deep nesting from a script costs heap memory, not the process stack.
+// Every operand is evaluated, so a bad number anywhere is reported.
+bool evaluate()
 {
-    bool result = and_expression();
-    while (!test.failed && token_at(test.cursor) == T_OR) {
-        ++test.cursor;
-        bool right = or_expression();
-        result = result || right;
+    bool result = false;
+    if (!push_level(false))
+        return false;
+    for (;;) {
+        bool negated = false, alone = false, value = true;
+        while (token_at(test.cursor) == T_NOT) {
+            ++test.cursor;
+            if (!word_at(test.cursor)) {
+                alone = true;           // a "!" with nothing after it is true
+                break;
+            }
+            negated = !negated;
+        }
+        if (!alone) {
+            if (token_at(test.cursor) == T_OPEN) {
+                ++test.cursor;
+                if (!push_level(negated))
+                    break;
+                continue;
+            }
+            value = simple_primary();
+            if (test.failed)
+                break;
+        }
+        value = value != negated;
+        // Fold the operand in, then close every group that ends here.
+        bool next_operand = false, finished = false;
+        while (!next_operand && !finished) {
+            test_level &level = test.levels[test.depth - 1];
+            level.all_true = level.all_true && value;
+            int token = token_at(test.cursor);
+            if (token == T_AND || token == T_OR) {
+                if (token == T_OR) {
+                    level.any_true = level.any_true || level.all_true;
+                    level.all_true = true;
+                }
+                ++test.cursor;
+                next_operand = true;
+                continue;
+            }
+            bool group = level.any_true || level.all_true;
+            if (test.depth == 1) {
+                result = group;
+                finished = true;
+            } else if (token != T_CLOSE) {
+                finished = !fail(nullptr, "closing paren expected");
+            } else {
+                ++test.cursor;
+                value = group != level.negated;
+                --test.depth;
+            }
+        }
+        if (finished)
+            break;
     }
     return !test.failed && result;
 }
@@ -284,10 +329,12 @@ int test_main(int argc, char **argv)
         return 1;
     test.words = argv + 1;
     test.count = count;
-    bool result = or_expression();
+    bool result = evaluate();
     if (!test.failed && test.cursor < test.count)
         fail(test.words[test.cursor], "unknown operand");
     free(test.groups);
+    free(test.levels);
     test.groups = nullptr;
+    test.levels = nullptr;
     return test.failed ? 2 : result ? 0 : 1;
 }

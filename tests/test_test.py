@@ -196,3 +196,23 @@ def test_terminal(tmp_path):
     finally:
         os.close(master)
         os.close(slave)
+
+
+# Scripts can build expressions of any depth: no stack overflow, right result.
+N = 60000
+
+
+@pytest.mark.parametrize('args,rc', [
+    (['('] * N + ['x'] + [')'] * N, 0),
+    (['('] * N + [''] + [')'] * N, 1),
+    (['!'] * N + ['x'], 0),
+    (['!'] * (N + 1) + ['x'], 1),
+    (['!'] * N, 1),
+    (['x', '-o'] * N + [''], 0),
+    ([''] + ['-a', 'x'] * N, 1),
+    (['('] * N + ['x'], 2),
+])
+def test_deep_expressions(run, args, rc):
+    r = run('test', *args)
+    assert r.rc == rc
+    assert r.err == ('test: closing paren expected\n' if rc == 2 else '')
