@@ -255,14 +255,14 @@ void draw_load_line(char *text, size_t size)
     printf("%s\n", text);
 }
 
-// value * scale / 2^shift, rounded. The product is taken in 32 bits, as the
-// scales are made for; the rounding may not wrap it, and odd counters can
-// push the shift to 32 or past, where the quotient is 0.
+// value * scale / 2^shift, rounded. The scales keep the product within 32
+// bits for any size a 32-bit system can have; 64 bits keep it exact beyond
+// that, and for odd counters that push the shift to 32 or past.
 unsigned scaled(uint32_t value, uint32_t scale, int shift)
 {
-    uint64_t product = static_cast<uint32_t>(value * scale);
     if (shift >= 64)
         return 0;
+    uint64_t product = uint64_t{value} * scale;
     return static_cast<unsigned>((product + (uint64_t{1} << (shift - 1))) >> shift);
 }
 

@@ -136,7 +136,7 @@ def test_namespace_processes(tmp_path):
     assert shown[other_user].startswith('%5d 54321    ' % other_user)
     assert shown[renamed].endswith(' S    x y z (w) 1000 ')
     assert shown[zombie].endswith(' Z    [zz q]')
-    assert re.fullmatch(r' {0,4}%d root +[ \d.]{4}[ \dm] R    .*/ps ' % run.pid, shown[run.pid])
+    assert re.fullmatch(r' {0,4}%d root +[ \d.]{4}[ \dmgt] R    .*/ps ' % run.pid, shown[run.pid])
     assert shown[named].split()[3] == 'S'
 
 

@@ -16,8 +16,9 @@ KIB = 1024
 HEADER = '  PID  PPID USER     STAT   VSZ %MEM %CPU COMMAND'
 MEM_LINE = 'Mem: 150000K used, 50000K free, 0K shrd, 1000K buff, 2000K cached'
 LOAD_LINE = 'Load average: 0.25 0.50 0.75 1/4 123'
+# Sizes past a 32-bit system's (a sanitizer's shadow memory) widen the columns.
 ROW = re.compile(r'(?P<pid>[ \d]{4}\d)(?P<ppid>[ \d]{5}\d) (?P<user>.{8}) (?P<state>.{3})'
-                 r'(?P<vsz>[ \d]{6}[\dm])(?P<mem>[ \d]{3}\d)%(?P<cpu>[ \d]{3}\d)% (?P<command>.*)')
+                 r'(?P<vsz> *\d+m?)(?P<mem> *\d+)%(?P<cpu>[ \d]{3}\d+)% (?P<command>.*)')
 
 
 def busy_proc(tmp_path, cpu_texts):
