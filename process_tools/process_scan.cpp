@@ -268,7 +268,7 @@ process_record *scan_processes(process_record *record, uint32_t mask)
             return nullptr;
         }
         unsigned long pid = parse_uint_errno(entry->d_name, nullptr, 10);
-        if (errno || uint64_t{pid} > 0xFFFFFFFFu)
+        if (errno || pid >> 31 >> 1)     // past 32 bits, where long is wider
             continue;
         memset(&record->vsz, 0, sizeof(process_record) - offsetof(process_record, vsz));
         record->pid = static_cast<uint32_t>(pid);

@@ -19,8 +19,9 @@ bool resolve_id(int which, const char *text, id_t *id)
         return true;
     }
     unsigned long value = parse_uint_errno(text, nullptr, 10);
-    // A value past 32 bits would wrap to another id (0 is renice itself).
-    if (errno || uint64_t{value} > 0xFFFFFFFFu) {
+    // Where long is wider, a value past 32 bits would wrap to another id
+    // (0 is renice itself).
+    if (errno || value >> 31 >> 1) {
         report_error("bad value: %s", text);
         return false;
     }
