@@ -91,6 +91,7 @@ void compile(grep_pattern *p)
 {
     if (p->flags & PATTERN_COMPILED)
         return;
+    flush_pending();                // lines selected so far come before any error
     must_regcomp(&p->compiled, p->text, grep.compile_flags);
     p->flags |= PATTERN_COMPILED;
 }
