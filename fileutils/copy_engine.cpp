@@ -313,11 +313,10 @@ int copy_directory(const char *source, const char *destination, uint32_t flags,
     }
     mode_t mask = 0;
     if (!destination_exists) {
+        // Private while it fills: nobody else can plant names in it. Its own
+        // mode is set once the contents are in.
         mask = umask(0);
-        mode_t mode = source_status.st_mode & 07777;
-        if (!(flags & COPY_PRESERVE))
-            mode &= ~mask;
-        int r = mkdir(destination, mode | 0700);
+        int r = mkdir(destination, 0700);
         int error = errno;
         umask(mask);
         if (r) {
@@ -362,7 +361,9 @@ int copy_directory(const char *source, const char *destination, uint32_t flags,
 int copy_content(const char *source, const char *destination, uint32_t flags,
                  const struct stat &source_status, int depth)
 {
-    int in = try_open(source, O_RDONLY);
+    // Not following links, the source was seen as a file: if a link has
+    // taken its place since, refuse it rather than copy what it points to.
+    int in = try_open(source, O_RDONLY | (flags & COPY_DEREFERENCE ? 0 : O_NOFOLLOW));
     if (in < 0)
         return -1;
     bool regular = S_ISREG(source_status.st_mode);

@@ -417,3 +417,18 @@ def test_cp_across_file_systems(run, tmp_path):
         assert same_sparse_content(sparse, tmp_path / 'back')
     finally:
         shutil.rmtree(target)
+
+
+@pytest.mark.parametrize('args,dir_mode,file_mode', [
+    (['-R'], 0o750, 0o640),
+    (['-Rp'], 0o777, 0o666),
+])
+def test_cp_umask_applies_to_new_files_and_directories(run, tmp_path, args, dir_mode, file_mode):
+    make_tree(tmp_path, {'d/sub/f': 'F\n'})
+    for rel, mode in (('d', 0o777), ('d/sub', 0o777), ('d/sub/f', 0o666)):
+        os.chmod(tmp_path / rel, mode)
+    with_umask = ['/bin/sh', '-c', 'umask 027; exec "$@"', 'sh']
+    r = run('cp', *args, 'd', 'x', prefix=with_umask)
+    assert (r.err, r.rc) == ('', 0)
+    for rel, mode in (('x', dir_mode), ('x/sub', dir_mode), ('x/sub/f', file_mode)):
+        assert stat.S_IMODE(os.stat(tmp_path / rel).st_mode) == mode, rel
