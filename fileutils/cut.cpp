@@ -195,7 +195,8 @@ void cut_fields(const char *line, size_t length)
         return;
     }
     const char *field = line;
-    int number = 0, span = 0;
+    long long number = 0;       // a line may hold more fields than an int counts
+    int span = 0;
     bool first = true;
     for (;;) {
         while (span < cut.span_count && cut.spans[span].end < number)
