@@ -295,6 +295,23 @@ int make_link(const char *source, const char *destination, uint32_t flags,
 int copy_entry(const char *source, const char *destination, uint32_t flags,
                const active_dir *active, int depth);
 
+// The directory examined, not whatever has taken its name since (a link
+// swapped in would lead the copy out of the tree).
+DIR *open_source_directory(const char *source, const struct stat &source_status, uint32_t flags)
+{
+    int no_follow = flags & COPY_DEREFERENCE ? 0 : O_NOFOLLOW;
+    int fd = open(source, O_RDONLY | O_DIRECTORY | O_CLOEXEC | no_follow);
+    if (fd < 0)
+        return nullptr;
+    struct stat opened;
+    DIR *directory = nullptr;
+    if (!fstat(fd, &opened) && same_file(opened, source_status))
+        directory = fdopendir(fd);
+    if (!directory)
+        close(fd);
+    return directory;
+}
+
 int copy_directory(const char *source, const char *destination, uint32_t flags,
                    const struct stat &source_status, struct stat &destination_status,
                    bool destination_exists, const active_dir *active, int depth)
@@ -334,7 +351,7 @@ int copy_directory(const char *source, const char *destination, uint32_t flags,
     const active_dir here{active, static_cast<uint64_t>(source_status.st_ino),
                           static_cast<uint64_t>(source_status.st_dev)};
     int result = 0;
-    if (DIR *directory = opendir(source)) {
+    if (DIR *directory = open_source_directory(source, source_status, flags)) {
         while (struct dirent *entry = readdir(directory)) {
             const char *name = entry->d_name;
             if (name[0] == '.' && (!name[1] || (name[1] == '.' && !name[2])))

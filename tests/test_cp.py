@@ -3,6 +3,7 @@ and the same-file and recursion guards."""
 import hashlib
 import os
 import shutil
+import socket
 import tempfile
 import stat
 
@@ -171,6 +172,9 @@ def test_cp_tree_copy_is_exact(run, tmp_path):
                          'src/rel': ('->', 'a/b'), 'src/abs': ('->', '/nonexistent/x'),
                          'src/a/dot.hidden': '.\n'})
     os.mkfifo(tmp_path / 'src' / 'fifo')
+    server = socket.socket(socket.AF_UNIX)
+    server.bind(str(tmp_path / 'src' / 'sock'))
+    server.close()
     with open(tmp_path / 'src' / 'bin', 'wb') as f:
         f.write(bytes(range(256)) * 300)
     os.chmod(tmp_path / 'src' / 'bin', 0o750)
@@ -178,6 +182,7 @@ def test_cp_tree_copy_is_exact(run, tmp_path):
     assert (r.err, r.rc) == ('', 0)
     assert snapshot(tmp_path / 'src') == snapshot(tmp_path / 'dst')
     assert stat.S_ISFIFO(os.lstat(tmp_path / 'dst' / 'fifo').st_mode)
+    assert stat.S_ISSOCK(os.lstat(tmp_path / 'dst' / 'sock').st_mode)
     assert (tmp_path / 'dst' / 'bin').read_bytes() == (tmp_path / 'src' / 'bin').read_bytes()
     assert os.stat(tmp_path / 'dst' / 'bin').st_mode & 0o777 == 0o750
 
@@ -432,3 +437,39 @@ def test_cp_umask_applies_to_new_files_and_directories(run, tmp_path, args, dir_
     assert (r.err, r.rc) == ('', 0)
     for rel, mode in (('x', dir_mode), ('x/sub', dir_mode), ('x/sub/f', file_mode)):
         assert stat.S_IMODE(os.stat(tmp_path / rel).st_mode) == mode, rel
+
+
+# a failed read or write is a failed copy
+@pytest.mark.parametrize('args,err', [
+    (['a', '/dev/full'], 'cp: write error: No space left on device\n'),
+    (['/proc/self/mem', 'x'], 'cp: read error: Input/output error\n'),
+])
+def test_cp_io_errors_fail(run, tmp_path, args, err):
+    make_tree(tmp_path, {'a': 'A' * 100000})
+    r = run('cp', *args)
+    assert (r.err, r.rc) == (err, 1)
+
+
+# a destination that is always asked about: links and re-created files
+@pytest.mark.parametrize('args,answer,err,result', [
+    (['-Ri', 'l', 'x'], 'y\n', "cp: overwrite 'x'? ", ('->', 'a')),
+    (['-Ri', 'l', 'x'], 'n\n', "cp: overwrite 'x'? ", 'X\n'),
+    (['-Ri', 'l', 'x'], '', "cp: overwrite 'x'? ", 'X\n'),
+    (['-si', 'a', 'x'], 'y\n', "cp: overwrite 'x'? ", ('->', 'a')),
+    (['-li', 'a', 'x'], 'no\n', "cp: overwrite 'x'? ", 'X\n'),
+    (['-lf', 'a', 'x'], '', '', 'A\n'),
+])
+def test_cp_interactive_replacements(run, tmp_path, args, answer, err, result):
+    make_tree(tmp_path, {'a': 'A\n', 'l': ('->', 'a'), 'x': 'X\n'})
+    r = run('cp', *args, input=answer)
+    assert (r.err, r.rc) == (err, 0)
+    assert snapshot(tmp_path)['x'] == result
+
+
+def test_cp_recursive_goes_on_after_unreadable_file(run, world_tmp):
+    make_tree(world_tmp, {'d/secret': 'S\n', 'd/open': 'O\n'})
+    os.chmod(world_tmp / 'd' / 'secret', 0o600)
+    os.chmod(world_tmp / 'd', 0o755)
+    r = run('cp', '-R', 'd', 'x', cwd=str(world_tmp), prefix=UNPRIVILEGED)
+    assert (r.err, r.rc) == ("cp: can't open 'd/secret': Permission denied\n", 1)
+    assert (world_tmp / 'x' / 'open').read_text() == 'O\n'
