@@ -71,10 +71,13 @@ struct tar_state {
     string_list *passed;
     mode_t umask_value;
     uid_t euid;
+    gid_t egid;
+    bool root_setgid;
     // Parent directories of the last extracted member, verified to be real
     // directories, with descriptors for the *at calls.
     char *cached_names[max_cached_depth];
     int cached_fds[max_cached_depth];
+    bool cached_setgid[max_cached_depth];   // new files take the folder's group
     unsigned cached_depth;
 };
 constinit tar_state tar{};
@@ -599,12 +602,20 @@ void drop_cache_from(unsigned depth)
     }
 }
 
-// Descriptor of the directory holding a member (AT_FDCWD for the target
-// directory itself), or -1 with errno. The chain of the last member's
-// directories is kept open: extraction never removes a directory, so a
-// verified one stays what it was.
-int member_parent(char **parts, unsigned count, const char *name)
+bool is_setgid_directory(int fd)
 {
+    struct stat st;
+    return fstat(fd, &st) == 0 && (st.st_mode & S_ISGID);
+}
+
+// Descriptor of the directory holding a member (AT_FDCWD for the target
+// directory itself), or -1 with errno; *setgid tells whether new files there
+// take the directory's group. The chain of the last member's directories is
+// kept open: extraction never removes a directory, so a verified one stays
+// what it was.
+int member_parent(char **parts, unsigned count, const char *name, bool *setgid)
+{
+    *setgid = tar.root_setgid;
     if (count > max_cached_depth) {
         drop_cache_from(0);
         int dir = AT_FDCWD;
@@ -616,6 +627,7 @@ int member_parent(char **parts, unsigned count, const char *name)
                 return -1;
             dir = fd;
         }
+        *setgid = is_setgid_directory(dir);
         return dir;         // the caller closes it: deeper than the cache
     }
     unsigned same = 0;
@@ -628,10 +640,14 @@ int member_parent(char **parts, unsigned count, const char *name)
         if (fd < 0)
             return -1;
         tar.cached_fds[i] = fd;
+        tar.cached_setgid[i] = is_setgid_directory(fd);
         tar.cached_names[i] = must_strdup(parts[i]);
         tar.cached_depth = i + 1;
     }
-    return count ? tar.cached_fds[count - 1] : AT_FDCWD;
+    if (!count)
+        return AT_FDCWD;
+    *setgid = tar.cached_setgid[count - 1];
+    return tar.cached_fds[count - 1];
 }
 
 // The hard-link target's directory, without creating anything.
@@ -681,7 +697,8 @@ void extract_member(const tar_member &m)
     unsigned count = split_components(copy, &parts);
     const char *base = count ? parts[count - 1] : ".";
     unsigned parent_count = count ? count - 1 : 0;
-    int dir = member_parent(parts, parent_count, m.name);
+    bool setgid_parent;
+    int dir = member_parent(parts, parent_count, m.name, &setgid_parent);
     bool own_dir = parent_count > max_cached_depth;
     if (dir < 0 && dir != AT_FDCWD) {
         // The parent could not be made: creation below fails as it would.
@@ -711,7 +728,10 @@ void extract_member(const tar_member &m)
         if (fd < 0)
             report_syserror_and_exit("can't open '%s'", m.name);
         copy_data(fd, m.size);
-        if (fchown(fd, m.uid, m.gid) < 0) {
+        // A new file already belongs to us and our group, unless the
+        // folder hands down its own group.
+        bool owned = m.uid == tar.euid && m.gid == tar.egid && !setgid_parent;
+        if (!owned && fchown(fd, m.uid, m.gid) < 0) {
             // ignored, as for every member
         }
         mode_t mode = m.mode & 07777;
@@ -829,6 +849,8 @@ int tar_main(int, char **argv)
         tar.flags |= EXTRACT_KEEP_MODE;
     if (opts & OPT_k)
         tar.flags &= ~EXTRACT_UNLINK;
+    tar.euid = geteuid();
+    tar.egid = getegid();
     tar.umask_value = umask(0);
     umask(tar.umask_value);
     for (char **p = argv + optind; *p; ++p) {
@@ -850,6 +872,8 @@ int tar_main(int, char **argv)
     }
     if (directory)
         must_chdir(directory);
+    struct stat st;
+    tar.root_setgid = stat(".", &st) == 0 && (st.st_mode & S_ISGID);
 
     for (;;) {
         int result = read_header(r);

@@ -439,3 +439,17 @@ def test_devices_and_ownership(run, tree, tmp_path):
     assert stat.S_ISBLK(st.st_mode) and os.major(st.st_rdev) == 7 and os.minor(st.st_rdev) == 200
     st = os.stat(tmp_path / 'top' / 'file.txt')
     assert (st.st_uid, st.st_gid) == (1234, 567)
+
+
+@root_only
+def test_owner_set_inside_setgid_folder(run, tmp_path):
+    # New files take a setgid folder's group; the member's own group wins.
+    os.makedirs(tmp_path / 'sg' / 'sub')
+    for d in ('sg', 'sg/sub'):
+        os.chown(tmp_path / d, 0, 50)
+        os.chmod(tmp_path / d, 0o2775)
+    arc = member('sub/f', b'x', uid=0, gid=0) + member('g', b'y', uid=0, gid=0) + END
+    r = run('tar', '-xf', '-', '-C', 'sg', input=arc)
+    assert (r.rc, r.err) == (0, '')
+    assert os.stat(tmp_path / 'sg' / 'sub' / 'f').st_gid == 0
+    assert os.stat(tmp_path / 'sg' / 'g').st_gid == 0
