@@ -83,7 +83,8 @@ void print_prefix()
 void print_output_line(const char *text, size_t length)
 {
     print_prefix();
-    fwrite(text, 1, length, stdout);
+    if (length)
+        fwrite(text, 1, length, stdout);
     putchar('\n');
 }
 
