@@ -312,6 +312,34 @@ DIR *open_source_directory(const char *source, const struct stat &source_status,
     return directory;
 }
 
+// All entry names but "." and "..", NUL-separated, and the directory closed
+// again: a deep tree then holds no descriptor per level.
+char *read_entry_names(const char *source, const struct stat &source_status, uint32_t flags,
+                       size_t *length)
+{
+    DIR *directory = open_source_directory(source, source_status, flags);
+    if (!directory)
+        return nullptr;
+    size_t used = 0, size = 256;
+    char *names = static_cast<char *>(must_malloc(size));
+    while (struct dirent *entry = readdir(directory)) {
+        const char *name = entry->d_name;
+        if (name[0] == '.' && (!name[1] || (name[1] == '.' && !name[2])))
+            continue;
+        size_t n = strlen(name) + 1;
+        if (used + n > size) {
+            while (used + n > size)
+                size *= 2;
+            names = static_cast<char *>(must_realloc(names, size));
+        }
+        memcpy(names + used, name, n);
+        used += n;
+    }
+    closedir(directory);
+    *length = used;
+    return names;
+}
+
 int copy_directory(const char *source, const char *destination, uint32_t flags,
                    const struct stat &source_status, struct stat &destination_status,
                    bool destination_exists, const active_dir *active, int depth)
@@ -351,19 +379,17 @@ int copy_directory(const char *source, const char *destination, uint32_t flags,
     const active_dir here{active, static_cast<uint64_t>(source_status.st_ino),
                           static_cast<uint64_t>(source_status.st_dev)};
     int result = 0;
-    if (DIR *directory = open_source_directory(source, source_status, flags)) {
-        while (struct dirent *entry = readdir(directory)) {
-            const char *name = entry->d_name;
-            if (name[0] == '.' && (!name[1] || (name[1] == '.' && !name[2])))
-                continue;
-            char *from = join_path(source, name);
-            char *to = join_path(destination, name);
+    size_t names_length = 0;
+    if (char *names = read_entry_names(source, source_status, flags, &names_length)) {
+        for (size_t at = 0; at < names_length; at += strlen(names + at) + 1) {
+            char *from = join_path(source, names + at);
+            char *to = join_path(destination, names + at);
             if (copy_entry(from, to, flags, &here, depth + 1) < 0)
                 result = -1;
             free(from);
             free(to);
         }
-        closedir(directory);
+        free(names);
     } else {
         result = -1;
     }
