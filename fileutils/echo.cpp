@@ -1,6 +1,6 @@
 // fileutils/echo.cpp: write the arguments, optionally decoding escapes.
 // Also the shell's builtin: it returns its status and never exits.
-#include "fileutils/builtin_output.h"
+#include "framework/builtin_output.h"
 #include "framework/applet.h"
 
 namespace {

@@ -3,7 +3,7 @@
 // every conversion is parsed here and rebuilt from checked parts: the C
 // library only ever sees one conversion of a fixed shape ("%", at most one
 // flag, "0", "*", ".*", "ll", letter) with exactly the arguments it needs.
-#include "fileutils/builtin_output.h"
+#include "framework/builtin_output.h"
 #include "framework/applet.h"
 
 namespace {

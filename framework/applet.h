@@ -15,6 +15,7 @@
 #include "framework/options.h"
 #include "framework/numbers.h"
 #include "framework/helpers.h"
+#include "framework/builtin_output.h"
 
 enum : int { PRIV_DROP = 0, PRIV_KEEP = 1, PRIV_REQUIRE_ROOT = 2 };
 

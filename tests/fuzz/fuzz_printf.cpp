@@ -1,7 +1,7 @@
 // Fuzz target: printf and test as the shell runs them, on argument vectors
 // cut from the input at NUL bytes. The first byte picks the builtin.
 #include "framework/applet.h"
-#include "fileutils/builtin_output.h"
+#include "framework/builtin_output.h"
 
 #include <stddef.h>
 #include <stdint.h>

@@ -1,7 +1,7 @@
 // Unit tests of the printf builtin, run in-process as the shell will run it:
 // output captured through the builtin output hook, messages from descriptor 2.
 #include "framework/applet.h"
-#include "fileutils/builtin_output.h"
+#include "framework/builtin_output.h"
 
 #include <gtest/gtest.h>
 

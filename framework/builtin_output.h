@@ -1,4 +1,4 @@
-// fileutils/builtin_output.h: the stream that echo and printf write to.
+// framework/builtin_output.h: the stream that echo and printf write to.
 #pragma once
 
 #include <stdio.h>
