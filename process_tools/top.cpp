@@ -345,6 +345,8 @@ int top_main(int, char **argv)
     unsigned interval = options & OPT_d ? must_parse_uint16(option_value(delay_text)) : 5;
     unsigned long count = options & OPT_n ? must_parse_uint_any(option_value(count_text)) : 0;
     top.batch = options & OPT_b;
+    // A whole screen goes out at once at the flush, not row by row.
+    setvbuf(stdout, nullptr, _IOFBF, 8192);
     must_chdir("/proc");
 
     for (;;) {
