@@ -4,7 +4,6 @@ import hashlib
 import os
 import shutil
 import socket
-import subprocess
 import tempfile
 import stat
 
@@ -477,22 +476,13 @@ def test_cp_recursive_goes_on_after_unreadable_file(run, world_tmp):
 
 
 def test_cp_deep_tree(run, tmp_path):
-    # deeper than the usual limit of 1024 open descriptors
-    fd = os.open(str(tmp_path), os.O_RDONLY)
-    os.mkdir('deep', dir_fd=fd)
-    for _ in range(1300):
-        inner = os.open('deep' if _ == 0 else 'd', os.O_RDONLY, dir_fd=fd)
-        os.close(fd)
-        fd = inner
-        os.mkdir('d', dir_fd=fd)
-    with open(os.open('leaf', os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=fd), 'w') as f:
+    # far deeper than the descriptors cp may open
+    deep = os.path.join(str(tmp_path), 'deep', *(['d'] * 200))
+    os.makedirs(deep)
+    with open(os.path.join(deep, 'leaf'), 'w') as f:
         f.write('leaf\n')
-    os.close(fd)
-    r = run('cp', '-R', 'deep', 'copy')
+    few_descriptors = ['/bin/sh', '-c', 'ulimit -n 16; exec "$@"', 'sh']
+    r = run('cp', '-R', 'deep', 'copy', prefix=few_descriptors)
     assert (r.err, r.rc) == ('', 0)
-    leaf = os.path.join(str(tmp_path), 'copy', *(['d'] * 1299), 'leaf')
-    with open(leaf) as f:
+    with open(os.path.join(str(tmp_path), 'copy', *(['d'] * 200), 'leaf')) as f:
         assert f.read() == 'leaf\n'
-    assert os.path.isdir(os.path.join(os.path.dirname(leaf), 'd'))
-    # too deep for a recursive clean-up in Python
-    subprocess.run(['/bin/rm', '-rf', str(tmp_path / 'deep'), str(tmp_path / 'copy')], check=True)
