@@ -387,9 +387,9 @@ next_block:
 void format_long_line(const tar_member &m, char *line, size_t size)
 {
     time_t t = m.mtime;
-    struct tm zero = {}, *tm = localtime(&t);
+    struct tm result, *tm = localtime_r(&t, &result);
     if (!tm)
-        tm = &zero;
+        tm = &(result = {});
     int n = snprintf(line, size, "%s %d/%d %9lu %4u-%02u-%02u %02u:%02u:%02u %s",
                      format_mode(m.mode), static_cast<int>(m.uid), static_cast<int>(m.gid),
                      static_cast<unsigned long>(m.size), static_cast<unsigned>(tm->tm_year + 1900),
@@ -406,10 +406,12 @@ void print_header(const tar_member &m)
         printf("%s\n", m.name);
         return;
     }
+    // localtime_r does not look at the zone again for every member;
+    // tar_main called tzset once.
     time_t t = m.mtime;
-    struct tm zero = {}, *tm = localtime(&t);
+    struct tm result, *tm = localtime_r(&t, &result);
     if (!tm)
-        tm = &zero;
+        tm = &(result = {});
     printf("%s %d/%d %9lu %4u-%02u-%02u %02u:%02u:%02u %s", format_mode(m.mode),
            static_cast<int>(m.uid), static_cast<int>(m.gid), static_cast<unsigned long>(m.size),
            static_cast<unsigned>(tm->tm_year + 1900), static_cast<unsigned>(tm->tm_mon + 1),
@@ -844,6 +846,8 @@ int tar_main(int, char **argv)
     option_rules = "--:tt:vv:?:X::T::t:x:t--x:x--t";
     uint32_t opts = parse_options(argv, "txC:f:Opvk", &directory, &archive, &verbosity, &verbosity);
     tar.verbosity = verbosity;
+    if (verbosity > 1)
+        tzset();
     tar.flags = EXTRACT_TIME | EXTRACT_PARENTS | EXTRACT_UNLINK;
     if (getuid() != 0)
         tar.flags |= EXTRACT_KEEP_MODE;
