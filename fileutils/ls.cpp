@@ -282,29 +282,24 @@ int ls_main(int, char **argv)
             --ls.count;
     }
     unsigned operand_count = ls.count;
-    ls_record *operand_records = static_cast<ls_record *>(
-        must_malloc((operand_count + 1) * sizeof(ls_record)));
-    memcpy(operand_records, ls.records, operand_count * sizeof(ls_record));
-    reverse_records(operand_records, operand_count);
-    ls.count = 0;
-
+    reverse_records(ls.records, operand_count);
     if (ls.flags & LS_DIRS_AS_FILES) {
-        print_records(operand_records, operand_count);
+        print_records(ls.records, operand_count);
         return ls.status;
     }
-    // Plain files first, then the directories, each in the same order.
-    ls_record *ordered = static_cast<ls_record *>(
+    // Plain files first, then the directories, each in the same order; the
+    // directory listings reuse the record array from its start.
+    ls_record *operand_records = static_cast<ls_record *>(
         must_malloc((operand_count + 1) * sizeof(ls_record)));
     unsigned files = 0;
     for (unsigned i = 0; i < operand_count; ++i)
-        if (!S_ISDIR(operand_records[i].status.st_mode))
-            ordered[files++] = operand_records[i];
+        if (!S_ISDIR(ls.records[i].status.st_mode))
+            operand_records[files++] = ls.records[i];
     unsigned directories = files;
     for (unsigned i = 0; i < operand_count; ++i)
-        if (S_ISDIR(operand_records[i].status.st_mode))
-            ordered[directories++] = operand_records[i];
-    free(operand_records);
-    operand_records = ordered;
+        if (S_ISDIR(ls.records[i].status.st_mode))
+            operand_records[directories++] = ls.records[i];
+    ls.count = 0;
     print_records(operand_records, files);
     for (unsigned i = files; i < directories; ++i) {
         const char *name = operand_records[i].name;
