@@ -1,0 +1,62 @@
+// Fuzz target: grep's line reader and its regular-expression pre-filter.
+// The first byte sets how many bytes one read returns; the runs handed out
+// must end in line feeds and add up to the input (plus a final line feed).
+// The first line is then a pattern: every later line that regexec matches
+// must contain the literal taken from it, or the pre-filter would lose lines.
+#include "fileutils/grep_lines.h"
+
+#include <regex.h>
+#include <stddef.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size < 1 || size > 16384)
+        return 0;
+    const char *text = reinterpret_cast<const char *>(data + 1);
+    size_t length = size - 1;
+    line_reader reader{};
+    line_reader_reset_memory(&reader, text, length, data[0] % 17);
+    char *joined = static_cast<char *>(malloc(length + 1));
+    size_t used = 0;
+    char *run;
+    ssize_t n;
+    while ((n = line_reader_next(&reader, &run)) > 0) {
+        if (run[n - 1] != '\n' || used + static_cast<size_t>(n) > length + 1)
+            __builtin_trap();
+        memcpy(joined + used, run, static_cast<size_t>(n));
+        used += static_cast<size_t>(n);
+    }
+    bool ended = length && text[length - 1] == '\n';
+    if (n < 0 || used != length + (length && !ended) || memcmp(joined, text, length))
+        __builtin_trap();
+
+    // The pattern: the first line, cut at a NUL, kept short.
+    const char *first_end = static_cast<const char *>(memchr(joined, '\n', used));
+    if (first_end && first_end - joined <= 24) {
+        char pattern[32];
+        size_t pattern_length = static_cast<size_t>(first_end - joined);
+        memcpy(pattern, joined, pattern_length);
+        pattern[pattern_length] = 0;
+        char literal[32];
+        size_t literal_length = required_literal(pattern, literal);
+        regex_t compiled;
+        if (literal_length && regcomp(&compiled, pattern, REG_NOSUB) == 0) {
+            int lines = 0;
+            for (char *line = const_cast<char *>(first_end) + 1; line < joined + used && lines < 64; ++lines) {
+                char *nl = static_cast<char *>(memchr(line, '\n', static_cast<size_t>(joined + used - line)));
+                *nl = 0;
+                if (nl - line <= 256 && regexec(&compiled, line, 0, nullptr, 0) == 0
+                    && !memmem(line, static_cast<size_t>(nl - line), literal, literal_length))
+                    __builtin_trap();
+                line = nl + 1;
+            }
+            regfree(&compiled);
+        }
+    }
+    free(joined);
+    line_reader_free(&reader);
+    return 0;
+}
