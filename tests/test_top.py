@@ -74,6 +74,29 @@ def test_screen_display(tmp_path):
     assert (r.rc, r.err, r.out) == (0, '', expected)
 
 
+def test_history_between_refreshes(tmp_path):
+    # Three scans: 11 goes away before the last, 13 comes in at the last.
+    # Each delta is found by pid whatever the order of the entries.
+    fake = FakeProc(tmp_path / 'proc')
+    def feed(pid, ticks):
+        fake.process(pid, stat=[stat_line(pid, 'p%d' % pid, utime=t, vsize=(5 - pid % 10) * 1000 * KIB)
+                                if t is not None else b'' for t in ticks], cmdline=b'p\0')
+    feed(10, [100, 110, 140])
+    feed(11, [0, 0, None])
+    feed(12, [50, 50, 60])
+    feed(13, [None, None, 999])
+    fake.feed('stat', ['cpu 0 0 0 0\n', 'cpu 100 0 0 100\n', 'cpu 190 0 0 310\n'])
+    r = fake.run('top', '-b', '-n', '2', '-d', '0')
+    assert (r.rc, r.err) == (0, '')
+    first, second = r.out.split('Mem: ')[1:]
+    assert 'CPU:  50% usr   0% sys   0% nic  50% idle' in first
+    assert 'CPU:  30% usr   0% sys   0% nic  70% idle' in second
+    assert [(int(m.group('pid')), int(m.group('cpu'))) for m in ROW.finditer(first)] == \
+        [(10, 5), (11, 0), (12, 0)]
+    assert [(int(m.group('pid')), int(m.group('cpu'))) for m in ROW.finditer(second)] == \
+        [(10, 10), (12, 3), (13, 0)]
+
+
 def many_proc(tmp_path, count):
     fake = FakeProc(tmp_path / 'proc')
     for pid in range(100, 100 + count):
