@@ -340,11 +340,12 @@ next_block:
         break;
     case 'L':
     case 'K': {
+        uint32_t size = m.size;
         free(m.link_target);
-        m.link_target = nullptr;
-        if (int e = read_long_text(r, m.size, type == 'L' ? &r->long_name : &r->long_link))
+        m = {};         // nothing of this header may leak into the next
+        if (int e = read_long_text(r, size, type == 'L' ? &r->long_name : &r->long_link))
             return e;
-        r->offset += m.size;
+        r->offset += size;
         goto align;
     }
     case 'D': case 'M': case 'N': case 'S': case 'V': case 'g': case 'x': {
