@@ -65,6 +65,7 @@ void add_smaps_line(process_record *record, char *line);
 // BUFFER holds SIZE + 1 bytes; the text fits in SIZE characters.
 void read_command_text(char *buffer, size_t size, unsigned pid, const char *comm);
 
+// The name lives in the cache: valid until the next call or clear.
 const char *user_name_of(uint32_t uid);
 void clear_name_caches();
 
