@@ -4,6 +4,7 @@ import hashlib
 import os
 import shutil
 import socket
+import subprocess
 import tempfile
 import stat
 
@@ -51,6 +52,7 @@ TREE = {'d/f': 'one\n', 'd/sub/g': 'two\n', 'd/sub/empty/': None, 'd/ln': ('->',
 # setup, args, expected stderr, status, entries the result must contain
 CP_CASES = [
     ({'a': 'A\n'}, ['a', 'b'], '', 0, {'a': 'A\n', 'b': 'A\n'}),
+    ({'a': 'A\n'}, ['-v', 'a', 'b'], '', 0, {'b': 'A\n'}),
     ({'a': 'A\n', 'b': 'old contents\n'}, ['a', 'b'], '', 0, {'b': 'A\n'}),
     ({'a': 'A\n', 'd/': None}, ['a', 'd'], '', 0, {'d/a': 'A\n'}),
     ({'a': 'A\n', 'd/': None}, ['a', 'd/'], '', 0, {'d/a': 'A\n'}),
@@ -486,3 +488,31 @@ def test_cp_deep_tree(run, tmp_path):
     assert (r.err, r.rc) == ('', 0)
     with open(os.path.join(str(tmp_path), 'copy', *(['d'] * 200), 'leaf')) as f:
         assert f.read() == 'leaf\n'
+
+
+def test_cp_archive_matches_system_cp(run, tmp_path):
+    # The system's cp -a as the reference for modes, times, links and contents
+    make_tree(tmp_path, {'src/a/b': 'B\n', 'src/x': 'X' * 5000, 'src/e/': None,
+                         'src/l': ('->', 'a/b'), 'src/a/dl': ('->', '../missing')})
+    os.chmod(tmp_path / 'src' / 'x', 0o640)
+    os.chmod(tmp_path / 'src' / 'e', 0o710)
+    os.mkfifo(tmp_path / 'src' / 'a' / 'p', 0o604)
+    for i, rel in enumerate(['src/a/b', 'src/x', 'src/e', 'src/a', 'src']):
+        os.utime(tmp_path / rel, (1_200_000_000 + i, 1_300_000_000 + i))
+    r = run('cp', '-a', 'src', 'ours')
+    assert (r.err, r.rc) == ('', 0)
+    subprocess.run(['/bin/cp', '-a', 'src', 'theirs'], cwd=str(tmp_path), check=True)
+
+    def attributes(base):
+        found = {}
+        for root, dirs, files in os.walk(str(base)):
+            for name in dirs + files + ['.']:
+                path = os.path.normpath(os.path.join(root, name))
+                st = os.lstat(path)
+                # access times move as the first copy reads the source
+                times = None if stat.S_ISLNK(st.st_mode) else st.st_mtime_ns
+                found[os.path.relpath(path, str(base))] = (st.st_mode, st.st_uid, st.st_gid,
+                                                           st.st_size, times)
+        return found
+    assert snapshot(tmp_path / 'ours') == snapshot(tmp_path / 'theirs')
+    assert attributes(tmp_path / 'ours') == attributes(tmp_path / 'theirs')

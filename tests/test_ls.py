@@ -7,7 +7,7 @@ import stat
 
 import pytest
 
-from conftest import BASE_ENV, UNPRIVILEGED, applet, check_sanitizers
+from conftest import BASE_ENV, UNPRIVILEGED, applet, check_sanitizers, root_only
 
 
 def run_on_terminal(cwd, *args):
@@ -261,3 +261,12 @@ def test_ls_unreadable_directories(run, world_tmp):
     assert (r.out, r.err, r.rc) == ('', 'ls: blind/y: Permission denied\n', 1)
     r = run('ls', '-d', 'closed', 'blind/y', cwd=str(world_tmp), prefix=UNPRIVILEGED)
     assert (r.out, r.err, r.rc) == ('closed\n', 'ls: blind/y: Permission denied\n', 1)
+
+
+@root_only
+def test_ls_device_numbers(run, tmp_path):
+    os.mknod(tmp_path / 'blk', 0o640 | stat.S_IFBLK, os.makedev(259, 17))
+    os.mknod(tmp_path / 'chr', 0o600 | stat.S_IFCHR, os.makedev(4, 1234))
+    r = run('ls', '-l', 'blk', 'chr')
+    assert (r.out, r.rc) == ('crw-------    1    4, 1234 chr\n'
+                             'brw-r-----    1  259,  17 blk\n', 0)
