@@ -285,7 +285,7 @@ int ls_main(int, char **argv)
     reverse_records(ls.records, operand_count);
     if (ls.flags & LS_DIRS_AS_FILES) {
         print_records(ls.records, operand_count);
-        return ls.status;
+        flush_stdout_and_exit(ls.status);
     }
     // Plain files first, then the directories, each in the same order; the
     // directory listings reuse the record array from its start.
@@ -311,5 +311,6 @@ int ls_main(int, char **argv)
         }
         list_directory(name);
     }
-    return ls.status;
+    // A listing that could not be written is a failure, not a success.
+    flush_stdout_and_exit(ls.status);
 }

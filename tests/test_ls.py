@@ -4,6 +4,7 @@ import os
 import pty
 import select
 import stat
+import subprocess
 
 import pytest
 
@@ -270,3 +271,12 @@ def test_ls_device_numbers(run, tmp_path):
     r = run('ls', '-l', 'blk', 'chr')
     assert (r.out, r.rc) == ('crw-------    1    4, 1234 chr\n'
                              'brw-r-----    1  259,  17 blk\n', 0)
+
+
+def test_ls_unwritable_output_fails(tmp_path):
+    make_files(tmp_path, ['n%04d' % i for i in range(2000)])
+    with open('/dev/full', 'wb') as full:
+        proc = subprocess.run([applet('ls'), '-l', str(tmp_path)], stdout=full,
+                              stderr=subprocess.PIPE, env=dict(BASE_ENV))
+    check_sanitizers(proc.stderr)
+    assert (proc.stderr, proc.returncode) == (b'ls: standard output: No space left on device\n', 1)
