@@ -5,8 +5,6 @@
 #include "framework/applet.h"
 
 #include <dirent.h>
-#include <sys/sysmacros.h>
-#include <sys/time.h>
 
 namespace {
 struct visited_dir {
