@@ -1,0 +1,66 @@
+#!/bin/bash
+# grep on a 200 MB text file and hexdump on 16 MB of random bytes, the
+# system's tools against ours, best of N runs each. Output goes to a file:
+# GNU grep notices /dev/null as its output and stops at the first match.
+# Usage: bench/grep_hexdump.sh [BINDIR] [ROUNDS]
+set -eu
+bindir=${1:-/work/main/build/bin}
+rounds=${2:-5}
+for tool in grep hexdump; do
+    [ -x "$bindir/$tool" ] || { echo "no $bindir/$tool" >&2; exit 1; }
+done
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+/usr/bin/python3 - "$bindir" "$rounds" "$work" <<'EOF'
+import os, random, subprocess, sys, time
+
+bindir, rounds, work = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+text, data, out = (os.path.join(work, n) for n in ('text', 'random', 'out'))
+
+# Lines of 3 to 16 made-up words; "word" is one word in 500.
+rng = random.Random(4)
+syllables = ['ka', 'lo', 'mi', 'ne', 'su', 'ta', 'ri', 'po', 'de', 'gu', 'ba', 'zen',
+             'qu', 'fo', 'xi', 'wo', 'ha', 'ju', 'yl', 'vr']
+words = [''.join(rng.choice(syllables) for _ in range(rng.randint(1, 4))) for _ in range(5000)]
+lines = []
+size = 0
+while size < 4 << 20:
+    line = ' '.join('word' if rng.random() < 0.002 else rng.choice(words)
+                    for _ in range(rng.randint(3, 16))) + '\n'
+    lines.append(line)
+    size += len(line)
+block = ''.join(lines).encode()
+with open(text, 'wb') as f:
+    for _ in range((200 << 20) // len(block) + 1):
+        f.write(block)
+with open(data, 'wb') as f:
+    f.write(rng.randbytes(16 << 20))
+
+
+def best(argv):
+    times = []
+    for _ in range(rounds):
+        with open(out, 'wb') as sink:
+            start = time.perf_counter()
+            subprocess.run(argv, stdout=sink)
+            times.append(time.perf_counter() - start)
+    return min(times)
+
+
+cases = [
+    ('grep', ['-F', 'word'], text), ('grep', ['-c', 'word'], text), ('grep', ['-v', 'word'], text),
+    ('grep', ['ka.*zen'], text), ('grep', ['-c', 'mi[a-z]*word'], text), ('grep', ['-n', 'word'], text),
+    ('hexdump', ['-C'], data), ('hexdump', [], data),
+]
+print('%-32s %10s %10s %7s' % ('command', 'system s', 'ours s', 'ratio'))
+for tool, args, path in cases:
+    system = best(['/usr/bin/' + tool] + args + [path])
+    with open(out, 'rb') as f:
+        expected = f.read()
+    ours = best([os.path.join(bindir, tool)] + args + [path])
+    with open(out, 'rb') as f:
+        same = f.read() == expected
+    name = ' '.join([tool] + args + [os.path.basename(path)])
+    print('%-32s %10.3f %10.3f %7.2f%s' % (name, system, ours, ours / system, '' if same else '  (output differs)'))
+EOF
