@@ -546,8 +546,10 @@ int signal_number_of(const char *text)
     unsigned long n = parse_uint_errno(text, nullptr, 10);
     bool clean = errno == 0;
     errno = saved;
+    // A number that does not fit an int names no signal (a 64-bit long
+    // would otherwise wrap it onto a real one).
     if (clean)
-        return static_cast<int>(n);
+        return n <= 2147483647u ? static_cast<int>(n) : -1;
     if (!strncasecmp(text, "SIG", 3))
         text += 3;
     for (int i = 0; i < 32; ++i)

@@ -354,6 +354,8 @@ TEST(Words, Lists)
 TEST(Signals, NamesAndNumbers)
 {
     EXPECT_EQ(signal_number_of("99"), 99);
+    EXPECT_EQ(signal_number_of("4294967305"), -1);
+    EXPECT_EQ(signal_number_of("2147483648"), -1);
     EXPECT_EQ(signal_number_of("sigfoo"), -1);
     EXPECT_EQ(signal_number_of("Term"), 15);
     EXPECT_EQ(signal_number_of("SIGTERM"), 15);
