@@ -385,42 +385,30 @@ next_block:
     return TAR_MEMBER;
 }
 
-void format_long_line(const tar_member &m, char *line, size_t size)
+// The -tv line. localtime_r does not look at the zone again for every
+// member; tar_main called tzset once.
+void print_long_line(FILE *out, const tar_member &m)
 {
     time_t t = m.mtime;
     struct tm result, *tm = localtime_r(&t, &result);
     if (!tm)
         tm = &(result = {});
-    int n = snprintf(line, size, "%s %d/%d %9lu %4u-%02u-%02u %02u:%02u:%02u %s",
-                     format_mode(m.mode), static_cast<int>(m.uid), static_cast<int>(m.gid),
-                     static_cast<unsigned long>(m.size), static_cast<unsigned>(tm->tm_year + 1900),
-                     static_cast<unsigned>(tm->tm_mon + 1), static_cast<unsigned>(tm->tm_mday),
-                     static_cast<unsigned>(tm->tm_hour), static_cast<unsigned>(tm->tm_min),
-                     static_cast<unsigned>(tm->tm_sec), m.name);
-    if (m.link_target && n >= 0 && static_cast<size_t>(n) < size)
-        snprintf(line + n, size - n, " -> %s", m.link_target);
+    fprintf(out, "%s %d/%d %9lu %4u-%02u-%02u %02u:%02u:%02u %s", format_mode(m.mode),
+            static_cast<int>(m.uid), static_cast<int>(m.gid), static_cast<unsigned long>(m.size),
+            static_cast<unsigned>(tm->tm_year + 1900), static_cast<unsigned>(tm->tm_mon + 1),
+            static_cast<unsigned>(tm->tm_mday), static_cast<unsigned>(tm->tm_hour),
+            static_cast<unsigned>(tm->tm_min), static_cast<unsigned>(tm->tm_sec), m.name);
+    if (m.link_target)
+        fprintf(out, " -> %s", m.link_target);
+    putc('\n', out);
 }
 
 void print_header(const tar_member &m)
 {
-    if (tar.verbosity == 1) {
+    if (tar.verbosity == 1)
         printf("%s\n", m.name);
-        return;
-    }
-    // localtime_r does not look at the zone again for every member;
-    // tar_main called tzset once.
-    time_t t = m.mtime;
-    struct tm result, *tm = localtime_r(&t, &result);
-    if (!tm)
-        tm = &(result = {});
-    printf("%s %d/%d %9lu %4u-%02u-%02u %02u:%02u:%02u %s", format_mode(m.mode),
-           static_cast<int>(m.uid), static_cast<int>(m.gid), static_cast<unsigned long>(m.size),
-           static_cast<unsigned>(tm->tm_year + 1900), static_cast<unsigned>(tm->tm_mon + 1),
-           static_cast<unsigned>(tm->tm_mday), static_cast<unsigned>(tm->tm_hour),
-           static_cast<unsigned>(tm->tm_min), static_cast<unsigned>(tm->tm_sec), m.name);
-    if (m.link_target)
-        printf(" -> %s", m.link_target);
-    putchar('\n');
+    else
+        print_long_line(stdout, m);
 }
 
 [[noreturn]] void fail(int code)
@@ -824,8 +812,9 @@ int tar_scan_archive(int fd)
         if (result < 0)
             break;
         if (result == TAR_MEMBER) {
-            char line[512];
-            format_long_line(r.member, line, sizeof line);
+            static FILE *sink = fopen("/dev/null", "w");
+            if (sink)
+                print_long_line(sink, r.member);
             if ((result = input_skip(&r, r.member.size)) < 0)
                 break;
             r.offset += r.member.size;
