@@ -662,23 +662,16 @@ void set_times(struct timespec *times, time_t t)
     times[0].tv_nsec = times[1].tv_nsec = 0;
 }
 
-void hard_link(int dir, const char *base, const char *target)
+// Checks a hard-link target and opens its directory; -1 when that is
+// missing (the link then fails silently). *last is the final component.
+int open_link_target(const char *target, char **copy, char ***parts, const char **last)
 {
     if (has_dotdot_component(target))
         report_error_and_exit("link target with '..' encountered: '%s'", target);
-    char *copy = must_strdup(target);
-    char **parts;
-    unsigned count = split_components(copy, &parts);
-    if (count) {
-        int target_dir = link_target_parent(parts, count - 1, target);
-        if (target_dir >= 0 || target_dir == AT_FDCWD) {
-            linkat(target_dir, parts[count - 1], dir, base, 0);
-            if (target_dir != AT_FDCWD)
-                close(target_dir);
-        }
-    }
-    free(parts);
-    free(copy);
+    *copy = must_strdup(target);
+    unsigned count = split_components(*copy, parts);
+    *last = count ? (*parts)[count - 1] : ".";
+    return link_target_parent(*parts, count ? count - 1 : 0, target);
 }
 
 void extract_member(const tar_member &m)
@@ -732,12 +725,21 @@ void extract_member(const tar_member &m)
             futimens(fd, times);
         close(fd);
     } else {
-        if (S_ISREG(m.mode) && (tar.flags & EXTRACT_UNLINK)
-            && unlinkat(dir, base, 0) < 0 && errno != ENOENT)
-            report_syserror_and_exit("cannot remove old file %s", m.name);
-        if (S_ISREG(m.mode))
-            hard_link(dir, base, m.link_target);
-        else if (S_ISDIR(m.mode))
+        if (S_ISREG(m.mode)) {
+            // The target is checked before anything is removed.
+            char *target_copy, **target_parts;
+            const char *target_last;
+            int target_dir = open_link_target(m.link_target, &target_copy, &target_parts,
+                                              &target_last);
+            if ((tar.flags & EXTRACT_UNLINK) && unlinkat(dir, base, 0) < 0 && errno != ENOENT)
+                report_syserror_and_exit("cannot remove old file %s", m.name);
+            if (target_dir != -1)
+                linkat(target_dir, target_last, dir, base, 0);
+            if (target_dir >= 0)
+                close(target_dir);
+            free(target_parts);
+            free(target_copy);
+        } else if (S_ISDIR(m.mode))
             mkdirat(dir, base, m.mode & 07777);
         else if (S_ISLNK(m.mode))
             symlinkat(m.link_target ? m.link_target : "", dir, base);

@@ -453,3 +453,10 @@ def test_owner_set_inside_setgid_folder(run, tmp_path):
     assert (r.rc, r.err) == (0, '')
     assert os.stat(tmp_path / 'sg' / 'sub' / 'f').st_gid == 0
     assert os.stat(tmp_path / 'sg' / 'g').st_gid == 0
+
+
+def test_refused_hard_link_removes_nothing(run, tmp_path):
+    (tmp_path / 'h').write_bytes(b'keep')
+    r = run('tar', '-xf', '-', input=member('h', type=b'1', linkname='a/../../x') + END)
+    assert (r.rc, r.err) == (1, "tar: link target with '..' encountered: 'a/../../x'\n")
+    assert (tmp_path / 'h').read_bytes() == b'keep'
