@@ -273,3 +273,11 @@ def test_random_streams_never_crash():
         assert r.rc in (0, 1)
         if r.rc == 1:
             assert r.err.endswith('zcat: error inflating\n')
+
+
+def test_standard_input_after_a_file_operand(run, tmp_path):
+    # "-" still means the real standard input and output after a file.
+    (tmp_path / 'a.gz').write_bytes(gzip_member(b'to file\n'))
+    r = run('gunzip', 'a.gz', '-', input=gzip_member(b'to stdout\n'))
+    assert (r.rc, r.out, r.err) == (0, 'to stdout\n', '')
+    assert (tmp_path / 'a').read_bytes() == b'to file\n'
