@@ -209,7 +209,7 @@ int rewrite_unit(format_unit *u, const char *text, dump_error *error)
     uint64_t sum = 0;
     for (const char *p = percent; p; p = strchr(p, '%')) {
         print_unit *pu = append_unit(&tail, PU_TEXT);
-        const char *spec = p + 1, *q = spec;
+        const char *field = p + 1, *q = field;
         if (u->bytes) {
             while (*q && strchr(".#-+ 0123456789", *q))
                 ++q;
@@ -220,7 +220,7 @@ int rewrite_unit(format_unit *u, const char *text, dump_error *error)
                 for (++q; is_digit(*q); ++q) {
                 }
         }
-        if (!parse_conversion(spec, q, &pu->conv))
+        if (!parse_conversion(field, q, &pu->conv))
             return DUMP_BAD_FORMAT;
         if (*q == 'l' && q[1] && strchr("diouxX", q[1]))
             ++q;

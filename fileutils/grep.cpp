@@ -29,6 +29,7 @@ enum : uint32_t {
 struct grep_state {
     uint32_t options;
     grep_pattern *patterns;
+    grep_pattern **pattern_tail;
     int max_count;
     int compile_flags;
     size_t match_slots;              // 1 with -o, whose output needs the offsets
@@ -339,10 +340,11 @@ void add_pattern(char *text, size_t length, bool at_front)
         grep.patterns = p;
         return;
     }
-    grep_pattern **tail = &grep.patterns;
-    while (*tail)
-        tail = &(*tail)->next;
-    *tail = p;
+    // Appends come before any pattern goes to the front: -e, or the operand.
+    if (!grep.pattern_tail)
+        grep.pattern_tail = &grep.patterns;
+    *grep.pattern_tail = p;
+    grep.pattern_tail = &p->next;
 }
 
 void read_pattern_file(const char *name)
