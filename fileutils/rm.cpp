@@ -133,7 +133,11 @@ int remove_at(int dir_fd, const char *name, unsigned char type)
     int flags = rm.flags;
     bool ask_always = flags & REMOVE_INTERACTIVE;
     bool ask_protected = !(flags & REMOVE_FORCE) && stdin_is_terminal();
-    if (type == DT_UNKNOWN || type == DT_DIR || ask_always || ask_protected) {
+    // A writable file or a link needs no question; a vanished one is left to
+    // the unlink below, which tells the same as an examination would.
+    if (type == DT_UNKNOWN || type == DT_DIR || ask_always
+        || (ask_protected && type != DT_LNK && faccessat(dir_fd, name, W_OK, 0) < 0
+            && errno != ENOENT)) {
         struct stat status;
         if (fstatat(dir_fd, name, &status, AT_SYMLINK_NOFOLLOW) < 0)
             return stat_failed();
@@ -156,19 +160,15 @@ int remove_at(int dir_fd, const char *name, unsigned char type)
     if (unlinkat(dir_fd, name, 0) == 0)
         return 0;
     int error = errno;
-    if (error != ENOENT) {
-        struct stat status;
-        if (fstatat(dir_fd, name, &status, AT_SYMLINK_NOFOLLOW) == 0) {
-            if (S_ISDIR(status.st_mode))
-                return remove_directory(dir_fd, name);
-            errno = error;
-            report_syserror("cannot remove '%s'", rm.path);
-            return -1;
-        }
-    } else {
+    struct stat status;
+    if (error != ENOENT && fstatat(dir_fd, name, &status, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISDIR(status.st_mode))
+            return remove_directory(dir_fd, name);
         errno = error;
+        report_syserror("cannot remove '%s'", rm.path);
+        return -1;
     }
-    return stat_failed();
+    return stat_failed();       // errno: the unlink's ENOENT or the examination's
 }
 
 // 0 on success (also when the user declines), -1 after a message.

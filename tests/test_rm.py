@@ -192,3 +192,15 @@ def test_rm_permission_denied(run, world_tmp):
     # the same refusal without -r is a plain unlink failure
     r = run('rm', 'd/a/x', cwd=world_tmp, prefix=UNPRIVILEGED)
     assert (r.rc, r.err) == (1, "rm: cannot remove 'd/a/x': Permission denied\n")
+
+
+def test_rm_tree_on_terminal_asks_only_for_protected(world_tmp):
+    file_tree.build(world_tmp, {'t/a': 'a', 't/c/ro': 'r', 't/c/d': 'd', 't/c/l': ('link', 'ro')})
+    file_tree.give_to_nobody(world_tmp)
+    os.chmod(world_tmp, 0o777)
+    os.chmod(world_tmp / 't' / 'c' / 'ro', 0o444)
+    rc, stderr = run_on_terminal(['-r', 't'], 'n\n', world_tmp, UNPRIVILEGED)
+    assert stderr == ("rm: remove 't/c/ro'? rm: cannot remove 't/c': Directory not empty\n"
+                      "rm: cannot remove 't': Directory not empty\n")
+    assert rc == 1
+    assert file_tree.snapshot(world_tmp) == {'t/': None, 't/c/': None, 't/c/ro': 'r'}
