@@ -3,7 +3,7 @@ import os
 
 import pytest
 
-from conftest import UNPRIVILEGED
+from conftest import UNPRIVILEGED, root_only
 import file_tree
 
 USAGE = 'Usage: chmod [-R] MODE[,MODE]... FILE...'
@@ -144,6 +144,7 @@ def test_chmod_recursive_changes_directory_before_entries(run, tmp_path):
                                        'top/sub/g': 0o644, 'top/sub/deeper': 0o755}
 
 
+@root_only
 def test_chmod_permission_denied(run, world_tmp):
     (world_tmp / 'mine').write_text('')
     (world_tmp / 'roots').write_text('')

@@ -3,7 +3,7 @@ import os
 
 import pytest
 
-from conftest import UNPRIVILEGED
+from conftest import UNPRIVILEGED, root_only
 import file_tree
 
 USAGE = 'Usage: ln [OPTIONS] TARGET... LINK_NAME|DIRECTORY'
@@ -121,6 +121,7 @@ def test_ln_hard_link_is_same_inode(run, tmp_path):
     assert (tmp_path / 'a').read_text() == 'A'
 
 
+@root_only
 def test_ln_permission_denied(run, world_tmp):
     (world_tmp / 'a').write_text('A')
     os.mkdir(world_tmp / 'ro')

@@ -3,7 +3,7 @@ import os
 
 import pytest
 
-from conftest import UNPRIVILEGED
+from conftest import UNPRIVILEGED, root_only
 import file_tree
 
 USAGE = 'Usage: mkdir [OPTIONS] DIRECTORY...'
@@ -65,6 +65,7 @@ def test_mkdir(run, tmp_path, mask, args, err, status, modes):
             assert file_tree.mode_of(tmp_path / path) == mode, path
 
 
+@root_only
 def test_mkdir_permission_denied(run, world_tmp):
     os.mkdir(world_tmp / 'ro')
     os.chmod(world_tmp / 'ro', 0o555)

@@ -77,6 +77,7 @@ def test_mknod_devices(run, tmp_path, args, kind, mode, major, minor):
             os.major(st.st_rdev), os.minor(st.st_rdev)) == (kind, mode, major, minor)
 
 
+@root_only
 def test_mknod_device_needs_privilege(run, world_tmp):
     r = run('mknod', 'n', 'c', '1', '3', cwd=world_tmp, prefix=UNPRIVILEGED)
     assert (r.rc, r.err) == (1, 'mknod: n: Operation not permitted\n')

@@ -5,7 +5,7 @@ import subprocess
 
 import pytest
 
-from conftest import UNPRIVILEGED, applet, check_sanitizers, BASE_ENV
+from conftest import UNPRIVILEGED, applet, check_sanitizers, BASE_ENV, root_only
 import file_tree
 
 USAGE = 'Usage: rm [OPTIONS] FILE...'
@@ -149,6 +149,7 @@ PROTECTED_CASES = [
 ]
 
 
+@root_only
 @pytest.mark.parametrize('args,answer,err,status,left', PROTECTED_CASES)
 def test_rm_write_protected_on_terminal(world_tmp, args, answer, err, status, left):
     """Write-protected files are asked about only when input is a terminal."""
@@ -165,6 +166,7 @@ def test_rm_write_protected_on_terminal(world_tmp, args, answer, err, status, le
     assert set(os.listdir(world_tmp)) == left
 
 
+@root_only
 def test_rm_write_protected_without_terminal(run, world_tmp):
     (world_tmp / 'ro').write_text('r')
     file_tree.give_to_nobody(world_tmp)
@@ -174,6 +176,7 @@ def test_rm_write_protected_without_terminal(run, world_tmp):
     assert os.listdir(world_tmp) == []
 
 
+@root_only
 def test_rm_permission_denied(run, world_tmp):
     file_tree.build(world_tmp, {'d/a/x': 'x', 'd/b/y': 'y', 'n/z': 'z', 'n/w': 'w'})
     file_tree.give_to_nobody(world_tmp)
@@ -194,6 +197,7 @@ def test_rm_permission_denied(run, world_tmp):
     assert (r.rc, r.err) == (1, "rm: cannot remove 'd/a/x': Permission denied\n")
 
 
+@root_only
 def test_rm_tree_on_terminal_asks_only_for_protected(world_tmp):
     file_tree.build(world_tmp, {'t/a': 'a', 't/c/ro': 'r', 't/c/d': 'd', 't/c/l': ('link', 'ro')})
     file_tree.give_to_nobody(world_tmp)
