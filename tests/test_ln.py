@@ -53,6 +53,7 @@ CASES = [
     (['-s', 'b', 'dl'], '', 0, changed(d__b=('link', 'b'))),
     (['-sn', 'b', 'dl'], 'ln: dl: File exists\n', 1, None),
     (['-snf', 'b', 'dl'], '', 0, changed(dl=('link', 'b'))),
+    (['-snf', './d', 'dl'], '', 0, changed(dl=('link', './d'))),
     (['a', 'd'], 'ln: d/a: File exists\n', 1, None),
     (['a', 'b', 'c'], 'ln: c: File exists\n', 1, changed(c='A\n')),
     # a single operand links into the current directory
