@@ -296,7 +296,8 @@ void grep_file(int fd, const char *name)
         }
     }
     grep.total_selected += grep.selected;
-    if (grep.listed || failed)
+    // Quiet means quiet: no count and no -L name either.
+    if (grep.listed || failed || (grep.options & OPT_q))
         return;
     if (grep.options & OPT_c) {
         if (grep.print_names)
