@@ -38,17 +38,25 @@ for i in range(10000):
         out.write(b'x' * (i % 300))
 
 
-def best(argv, before=None):
-    result = None
+def timed(argv, before=None):
+    if before:
+        before()
+    start = time.perf_counter()
+    with open(os.devnull, 'wb') as null:
+        subprocess.run(argv, stdout=null, stderr=subprocess.DEVNULL, check=True)
+    return time.perf_counter() - start
+
+
+def best_pair(system, ours, before=None):
+    """Rounds alternate between the two tools, so that the state of the disk
+    and the page cache is the same for both; the best of each."""
+    s = o = None
     for _ in range(rounds):
-        if before:
-            before()
-        start = time.perf_counter()
-        with open(os.devnull, 'wb') as null:
-            subprocess.run(argv, stdout=null, stderr=subprocess.DEVNULL, check=True)
-        elapsed = time.perf_counter() - start
-        result = elapsed if result is None else min(result, elapsed)
-    return result
+        t = timed(system, before)
+        s = t if s is None else min(s, t)
+        t = timed(ours, before)
+        o = t if o is None else min(o, t)
+    return s, o
 
 
 copy = os.path.join(work, 'copy')
@@ -84,8 +92,7 @@ rows = [
 print('| command | system tool s | ours s | ratio |')
 print('|---|---|---|---|')
 for title, system, ours, before in rows:
-    s = best(system, before)
-    o = best(ours, before)
+    s, o = best_pair(system, ours, before)
     print('| %s | %.4f | %.4f | %.2f |' % (title, s, o, o / s))
 print()
 print('Ratio = ours / system (below 1 is faster); best of %d, %d cores.' % (rounds, os.cpu_count()))

@@ -19,6 +19,7 @@ struct active_dir {
     const active_dir *up;
     uint64_t inode;
     uint64_t device;
+    bool fresh;                 // its copy was made here: it starts empty
 };
 
 constexpr unsigned visited_buckets = 311;
@@ -250,6 +251,10 @@ void preserve_attributes(const char *destination, int fd, const struct stat &sou
         mode &= ~static_cast<mode_t>(06000);
         report_syserror("cannot preserve %s of '%s'", "ownership", destination);
     }
+    // A file made with its mode already right needs no change, unless it
+    // has set-ID bits, which a write or chown may have cleared since.
+    if (current && (current->st_mode & 07777) == mode && !(mode & 06000))
+        return;
     if (fd >= 0 ? fchmod(fd, mode) : chmod(destination, mode))
         report_syserror("cannot preserve %s of '%s'", "permissions", destination);
 }
@@ -375,7 +380,7 @@ int copy_directory(const char *source, const char *destination, uint32_t flags,
     remember_visited(destination_status);
 
     const active_dir here{active, static_cast<uint64_t>(source_status.st_ino),
-                          static_cast<uint64_t>(source_status.st_dev)};
+                          static_cast<uint64_t>(source_status.st_dev), !destination_exists};
     int result = 0;
     size_t names_length = 0;
     if (char *names = read_entry_names(source, source_status, flags, &names_length)) {
@@ -515,8 +520,10 @@ int copy_entry(const char *source, const char *destination, uint32_t flags,
         report_syserror("cannot stat '%s'", source);
         return -1;
     }
-    bool destination_exists = true;
-    if (lstat(destination, &destination_status)) {
+    // Names in a directory made by this copy (private, see copy_directory)
+    // cannot exist yet: no need to look.
+    bool destination_exists = !(active && active->fresh);
+    if (destination_exists && lstat(destination, &destination_status)) {
         if (errno != ENOENT) {
             report_syserror("cannot stat '%s'", destination);
             return -1;
