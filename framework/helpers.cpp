@@ -750,8 +750,13 @@ int walk_directory_tree(const char *path, int flags, walk_action file_action,
         if (answer == 2)
             return 1;
     }
-    DIR *dir = opendir(path);
+    // A directory examined without following links is opened the same way,
+    // so one swapped for a link in between is not walked into.
+    int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
+    DIR *dir = fd < 0 ? nullptr : fdopendir(fd);
     if (!dir) {
+        if (fd >= 0)
+            close(fd);
         if (!(flags & WALK_QUIET))
             report_syserror("%s", path);
         return 0;

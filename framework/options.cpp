@@ -194,6 +194,10 @@ uint32_t parse_options(char **argv, const char *spec, ...)
     uint32_t result = 0;
     optind = 0;
     int c;
+    // getopt's own complaints name argv[0]; let them begin with the applet's
+    // name like every other message.
+    char *program = argv[0];
+    argv[0] = const_cast<char *>(current_applet_name);
     while ((c = getopt(argc, argv, spec)) != -1) {
         option_record *r = c ? find_record(table, c) : nullptr;
         if (!r || (result & r->conflict))
@@ -212,6 +216,7 @@ uint32_t parse_options(char **argv, const char *spec, ...)
         result = (result & ~(r->clear & ~r->own)) | (r->own & ~r->clear);
         result ^= both;
     }
+    argv[0] = program;
 
     for (option_record *r = table; r->letter; ++r)
         if (r->needs && (result & r->own) && !(result & r->needs))
