@@ -107,6 +107,9 @@ CP_CASES = [
     ({'d/f': 'F\n', 'd/s/up': ('->', '..')}, ['-RH', 'd', 'x'],
      "cp: recursion detected, omitting directory 'd/s/up'\n", 1, {'x/f': 'F\n'}),
     ({'d/f': 'F\n', 'd/s/up': ('->', '..')}, ['-R', 'd', 'x'], '', 0, {'x/s/up': ('->', '..')}),
+    # two links to one directory that is not an ancestor: both are copied
+    ({'d/t/f': 'F\n', 'd/l1': ('->', 't'), 'd/l2': ('->', 't')}, ['-RL', 'd', 'x'], '', 0,
+     {'x/l1/f': 'F\n', 'x/l2/f': 'F\n', 'x/t/f': 'F\n'}),
     # symbolic links: followed by default, kept with -d, -P, -R
     ({'a': 'A\n', 'l': ('->', 'a')}, ['l', 'x'], '', 0, {'x': 'A\n'}),
     ({'a': 'A\n', 'l': ('->', 'a')}, ['-d', 'l', 'x'], '', 0, {'x': ('->', 'a')}),
