@@ -263,9 +263,10 @@ int ls_main(int, char **argv)
     // The owner column belongs to the long listing alone.
     if ((ls.flags & LS_LAYOUT) != LS_LONG)
         ls.flags &= ~0x430u;
+    bool terminal = isatty(1);
     if (!(ls.flags & LS_LAYOUT))
-        ls.flags |= isatty(1) ? LS_COLUMNS : LS_LAYOUT;
-    else if (!isatty(1))
+        ls.flags |= terminal ? LS_COLUMNS : LS_LAYOUT;
+    if (!terminal)
         setvbuf(stdout, nullptr, _IOFBF, 64 * 1024);
 
     char *current[] = {const_cast<char *>("."), nullptr};
