@@ -266,8 +266,12 @@ int ls_main(int, char **argv)
     bool terminal = isatty(1);
     if (!(ls.flags & LS_LAYOUT))
         ls.flags |= terminal ? LS_COLUMNS : LS_LAYOUT;
-    if (!terminal)
-        setvbuf(stdout, nullptr, _IOFBF, 64 * 1024);
+    if (!terminal) {
+        // Kept to the exit's flush; the C library would pick only 4 KiB.
+        constexpr size_t output_buffer_size = 64 * 1024;
+        setvbuf(stdout, static_cast<char *>(must_malloc(output_buffer_size)), _IOFBF,
+                output_buffer_size);
+    }
 
     char *current[] = {const_cast<char *>("."), nullptr};
     char **operands = argv[optind] ? argv + optind : current;
