@@ -204,13 +204,6 @@ bool copy_blocks()
     }
     return true;
 }
-// The kernel copies into a page-aligned buffer markedly faster.
-char *page_aligned_buffer(size_t size)
-{
-    constexpr uintptr_t page = 4096;
-    uintptr_t p = reinterpret_cast<uintptr_t>(must_malloc(size + page - 1));
-    return reinterpret_cast<char *>((p + page - 1) & ~(page - 1));
-}
 }  // namespace
 
 int dd_main(int, char **argv)

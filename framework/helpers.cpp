@@ -382,6 +382,15 @@ void sort_texts(char **array, size_t count)
     qsort(array, count, sizeof(char *), compare_texts);
 }
 
+// The kernel copies into a page-aligned buffer markedly faster. Never freed:
+// the buffers live as long as the applet.
+char *page_aligned_buffer(size_t size)
+{
+    constexpr uintptr_t page = 4096;
+    uintptr_t p = reinterpret_cast<uintptr_t>(must_malloc(size + page - 1));
+    return reinterpret_cast<char *>((p + page - 1) & ~(page - 1));
+}
+
 void *grow_array(void *array, unsigned packed_size, unsigned count)
 {
     unsigned shift = packed_size & 0xff;

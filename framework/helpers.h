@@ -63,6 +63,8 @@ char *copy_return_end(char *destination, const char *source);
 char *skip_blanks(const char *text);
 char *skip_nonblanks(const char *text);
 void sort_texts(char **array, size_t count);
+// A buffer for bulk reads and writes, aligned to a page; never freed.
+char *page_aligned_buffer(size_t size);
 // packed_size = element size << 8 | shift; grows every 2^shift elements.
 void *grow_array(void *array, unsigned packed_size, unsigned count);
 
