@@ -1,9 +1,9 @@
 #!/bin/bash
 # Archive benchmarks: zcat of 200 MB of text against gzip -dc, and tar -xf /
 # tar -tvf of 20,000 small files against the system's tar. Usage:
-#   bench/archive.sh [BINDIR]     (default /work/main/build/bin)
+#   bench/archive.sh [BINDIR]     (default build/bin)
 set -eu
-BIN=$(cd "${1:-/work/main/build/bin}" && pwd)
+BIN=$(cd "${1:-$(dirname "$0")/../build/bin}" && pwd)
 RUNS=${RUNS:-5}
 WORK=$(mktemp -d /tmp/bench-archive.XXXXXX)
 # Extraction goes to a tmpfs folder, as on the device.

@@ -3,7 +3,7 @@
 # of a folder of 10,000 files: the system's tools against ours, best of N.
 # Usage: bench/cp_ls.sh [BINDIR] [ROUNDS]
 set -eu
-bindir=${1:-/work/main/build/bin}
+bindir=${1:-$(cd "$(dirname "$0")/.." && pwd)/build/bin}
 rounds=${2:-5}
 for tool in cp ls; do
     [ -x "$bindir/$tool" ] || { echo "no $bindir/$tool" >&2; exit 1; }

@@ -4,7 +4,7 @@
 # GNU grep notices /dev/null as its output and stops at the first match.
 # Usage: bench/grep_hexdump.sh [BINDIR] [ROUNDS]
 set -eu
-bindir=${1:-/work/main/build/bin}
+bindir=${1:-$(cd "$(dirname "$0")/.." && pwd)/build/bin}
 rounds=${2:-5}
 for tool in grep hexdump; do
     [ -x "$bindir/$tool" ] || { echo "no $bindir/$tool" >&2; exit 1; }

@@ -1,9 +1,9 @@
 #!/bin/bash
 # Process tools against the system's procps, side by side, on 2,000 sleeping
 # processes in a PID namespace of their own (both see exactly the same table).
-# Usage: bench/process_tools.sh [BINDIR]   (default /work/main/build/bin; needs root)
+# Usage: bench/process_tools.sh [BINDIR]   (default build/bin; needs root)
 set -eu
-BIN=$(cd "${1:-/work/main/build/bin}" && pwd)
+BIN=$(cd "${1:-$(dirname "$0")/../build/bin}" && pwd)
 RUNS=${RUNS:-7}
 COUNT=${COUNT:-2000}
 [ -x "$BIN/ps" ] || { echo "no ps in $BIN" >&2; exit 1; }

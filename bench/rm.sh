@@ -3,7 +3,7 @@
 # the system's rm against ours, median of N fresh trees each.
 # Usage: bench/rm.sh [BINDIR] [ROUNDS]
 set -eu
-bindir=${1:-/work/main/build/bin}
+bindir=${1:-$(cd "$(dirname "$0")/.." && pwd)/build/bin}
 rounds=${2:-7}
 ours=$bindir/rm
 system=$(PATH=/usr/bin:/bin command -v rm)

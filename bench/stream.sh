@@ -3,7 +3,7 @@
 # the system's tools against ours, best of N runs each.
 # Usage: bench/stream.sh [BINDIR] [ROUNDS]
 set -eu
-bindir=${1:-/work/main/build/bin}
+bindir=${1:-$(cd "$(dirname "$0")/.." && pwd)/build/bin}
 rounds=${2:-5}
 for tool in cat dd cut echo; do
     [ -x "$bindir/$tool" ] || { echo "no $bindir/$tool" >&2; exit 1; }
