@@ -37,6 +37,8 @@ struct grep_state {
     bool plain;                      // whole lines out, no prefixes: runs are written at once
     const char *literal;             // searched over whole runs before any regexec
     size_t literal_length;
+    char *folded;                    // the run in lower case, for -i
+    size_t folded_capacity;
     line_reader reader;
     // The file being read.
     const char *file_name;
@@ -232,6 +234,25 @@ bool scan_lines(char *run, size_t size)
     return false;
 }
 
+char ascii_lower(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
+}
+
+// With -i the literal is looked for in a lower-case copy of the run: the C
+// locale folds only ASCII letters, so a line that matches holds the literal
+// there, whatever the case of its letters.
+const char *folded_copy(const char *run, size_t size)
+{
+    if (grep.folded_capacity < size) {
+        grep.folded = static_cast<char *>(must_realloc(grep.folded, size));
+        grep.folded_capacity = size;
+    }
+    for (size_t i = 0; i < size; ++i)
+        grep.folded[i] = ascii_lower(run[i]);
+    return grep.folded;
+}
+
 // One pattern with a literal: find the literal over the whole run, then only
 // the line round each hit is looked at; lines in between cannot match.
 bool scan_literal(char *run, size_t size)
@@ -240,10 +261,13 @@ bool scan_literal(char *run, size_t size)
     bool fixed = grep.options & OPT_F;
     if (!fixed)
         compile(p);                 // at the first line, as a line-by-line search would
+    const char *haystack = (grep.options & OPT_i) && !fixed ? folded_copy(run, size) : run;
     char *end = run + size;
     for (char *scan = run; scan < end;) {
-        char *hit = static_cast<char *>(memmem(scan, static_cast<size_t>(end - scan),
-                                               grep.literal, grep.literal_length));
+        size_t at = static_cast<size_t>(scan - run);
+        const char *found = static_cast<const char *>(memmem(haystack + at, size - at,
+                                                             grep.literal, grep.literal_length));
+        char *hit = found ? run + (found - haystack) : nullptr;
         char *line = end;
         if (hit) {
             line = static_cast<char *>(memrchr(scan, '\n', static_cast<size_t>(hit - scan)));
@@ -261,8 +285,8 @@ bool scan_literal(char *run, size_t size)
             break;
         char *nl = static_cast<char *>(memchr(hit, '\n', static_cast<size_t>(end - hit)));
         ++grep.line_number;
-        bool found = fixed || regex_matches(p, line, nl, 0);
-        if (found != grep.invert && select_line(line, nl, found ? p : nullptr))
+        bool found_line = fixed || regex_matches(p, line, nl, 0);
+        if (found_line != grep.invert && select_line(line, nl, found_line ? p : nullptr))
             return true;
         scan = nl + 1;
     }
@@ -391,10 +415,11 @@ void choose_literal()
         }
         return;
     }
-    if (grep.options & OPT_i)
-        return;
     char *literal = static_cast<char *>(must_malloc(p->length + 1));
     size_t length = required_literal(p->text, literal);
+    if (grep.options & OPT_i)
+        for (size_t i = 0; i < length; ++i)
+            literal[i] = ascii_lower(literal[i]);
     if (length) {
         grep.literal = literal;
         grep.literal_length = length;
