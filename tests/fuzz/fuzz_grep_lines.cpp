@@ -2,7 +2,8 @@
 // The first byte sets how many bytes one read returns; the runs handed out
 // must end in line feeds and add up to the input (plus a final line feed).
 // The first line is then a pattern: every later line that regexec matches
-// must contain the literal taken from it, or the pre-filter would lose lines.
+// must contain the literal taken from it, or the pre-filter would lose lines
+// (with the first byte's top bit: ignoring case, both lowered to compare).
 #include "fileutils/grep_lines.h"
 
 #include <regex.h>
@@ -10,6 +11,11 @@
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
+
+static char lower(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
@@ -19,6 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     size_t length = size - 1;
     line_reader reader{};
     line_reader_reset_memory(&reader, text, length, data[0] % 17);
+    bool fold = data[0] & 0x80;
     char *joined = static_cast<char *>(malloc(length + 1));
     size_t used = 0;
     char *run;
@@ -42,15 +49,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         pattern[pattern_length] = 0;
         char literal[32];
         size_t literal_length = required_literal(pattern, literal);
+        if (fold)
+            for (size_t i = 0; i < literal_length; ++i)
+                literal[i] = lower(literal[i]);
         regex_t compiled;
-        if (literal_length && regcomp(&compiled, pattern, REG_NOSUB) == 0) {
+        if (literal_length && regcomp(&compiled, pattern, REG_NOSUB | (fold ? REG_ICASE : 0)) == 0) {
             int lines = 0;
             for (char *line = const_cast<char *>(first_end) + 1; line < joined + used && lines < 64; ++lines) {
                 char *nl = static_cast<char *>(memchr(line, '\n', static_cast<size_t>(joined + used - line)));
                 *nl = 0;
-                if (nl - line <= 256 && regexec(&compiled, line, 0, nullptr, 0) == 0
-                    && !memmem(line, static_cast<size_t>(nl - line), literal, literal_length))
-                    __builtin_trap();
+                if (nl - line <= 256 && regexec(&compiled, line, 0, nullptr, 0) == 0) {
+                    if (fold)
+                        for (char *c = line; c < nl; ++c)
+                            *c = lower(*c);
+                    if (!memmem(line, static_cast<size_t>(nl - line), literal, literal_length))
+                        __builtin_trap();
+                }
                 line = nl + 1;
             }
             regfree(&compiled);
