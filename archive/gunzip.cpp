@@ -9,8 +9,8 @@
 namespace {
 struct gunzip_state {
     uint32_t options;
-    // The output file being written, removed should a fatal error strike
-    // before the operand is finished.
+    // The output file being written, removed at exit should a fatal error
+    // (a short read, memory exhausted) strike before the operand is finished.
     const char *pending_output;
 };
 constinit gunzip_state gunzip{};
@@ -21,11 +21,10 @@ enum : uint32_t { OPT_c = 1u << 0, OPT_f = 1u << 1, OPT_v = 1u << 2, OPT_d = 1u 
 using output_name_function = char *(*)(const char *operand);
 using unpacker_function = long long (*)(int in_fd, int out_fd, uint32_t *mtime);
 
-[[noreturn]] void fatal_removing_output(const char *message)
+void remove_pending_output()
 {
     if (gunzip.pending_output)
         unlink(gunzip.pending_output);
-    report_error_and_exit("%s", message);
 }
 
 // NAME.gz -> NAME, NAME.tgz -> NAME.tar, anything else -> none.
@@ -43,7 +42,7 @@ long long unpack_gzip(int in_fd, int out_fd, uint32_t *mtime)
 {
     unsigned char magic[2];
     if (read_all(in_fd, magic, 2) != 2)
-        fatal_removing_output("short read");
+        report_error_and_exit("short read");
     if (magic[0] != 0x1f || magic[1] != 0x8b) {
         report_error("invalid magic");
         return -1;
@@ -57,7 +56,7 @@ long long unpack_gzip(int in_fd, int out_fd, uint32_t *mtime)
 void check_not_terminal(int fd)
 {
     if (!(gunzip.options & OPT_f) && isatty(fd))
-        fatal_removing_output("compressed data not read from terminal, use -f to force it");
+        report_error_and_exit("compressed data not read from terminal, use -f to force it");
 }
 
 // One operand; false when it failed.
@@ -143,6 +142,7 @@ int unpack_files(char **operands, output_name_function output_name, unpacker_fun
 int gunzip_main(int, char **argv)
 {
     gunzip = {};
+    atexit(remove_pending_output);
     gunzip.options = parse_options(argv, "cfvdtn");
     if (current_applet_name[0] && current_applet_name[1] == 'c')
         gunzip.options |= OPT_c;

@@ -281,3 +281,22 @@ def test_standard_input_after_a_file_operand(run, tmp_path):
     r = run('gunzip', 'a.gz', '-', input=gzip_member(b'to stdout\n'))
     assert (r.rc, r.out, r.err) == (0, 'to stdout\n', '')
     assert (tmp_path / 'a').read_bytes() == b'to file\n'
+
+
+def test_memory_exhausted_leaves_no_output(tmp_path):
+    # Data limits round the decoder's allocation: whatever fails, only the
+    # input may remain.
+    from conftest import BASE_ENV
+    stream = gzip_member(b'x\n')
+    exhausted = False
+    for kb in range(128, 4096, 16):
+        (tmp_path / 'a.gz').write_bytes(stream)
+        p = subprocess.run(['prlimit', '--data=%d' % (kb * 1024), applet('gunzip'), 'a.gz'],
+                           cwd=str(tmp_path), capture_output=True, env=BASE_ENV)
+        if p.returncode == 0:
+            break
+        exhausted |= p.stderr == b'gunzip: memory exhausted\n'
+        assert os.listdir(tmp_path) == ['a.gz'], p.stderr
+    if not exhausted:
+        pytest.skip('no data limit reaches the decoder allocation in this build')
+    assert (tmp_path / 'a').read_bytes() == b'x\n'
