@@ -390,13 +390,20 @@ int parse_units(const char *format, format_string *fs, dump_error *error)
 
 // ---- Output ----
 
+// The buffer goes out in pieces larger than the stream's own buffer, which
+// the stream does not keep: a failed write shows only in the count.
+void flush_output(dumper *d)
+{
+    if (d->output_used && fwrite(d->output, 1, d->output_used, stdout) != d->output_used)
+        report_syserror_and_exit("standard output");
+    d->output_used = 0;
+}
+
 char *output_room(dumper *d, size_t n)
 {
     if (d->output_capacity - d->output_used < n) {
-        if (!d->output_memory && d->output_used) {
-            fwrite(d->output, 1, d->output_used, stdout);
-            d->output_used = 0;
-        }
+        if (!d->output_memory)
+            flush_output(d);
         if (d->output_capacity - d->output_used < n) {
             size_t capacity = d->output_capacity * 2;
             if (capacity < d->output_used + n)
@@ -948,9 +955,7 @@ int dump_run(dumper *d, char **files)
     d->files = files;
     d->use_stdin = !*files;
     dump_all(d);
-    if (d->output_used)
-        fwrite(d->output, 1, d->output_used, stdout);
-    d->output_used = 0;
+    flush_output(d);
     close_input(d);
     return d->status;
 }

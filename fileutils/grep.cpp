@@ -48,10 +48,13 @@ struct grep_state {
 };
 constinit grep_state grep{};
 
+// A run larger than the stream's buffer is written at once and not kept, so
+// a failed write shows only here; it must not end as a success.
 void flush_pending()
 {
-    if (grep.pending_start != grep.pending_end)
-        fwrite(grep.pending_start, 1, static_cast<size_t>(grep.pending_end - grep.pending_start), stdout);
+    size_t n = static_cast<size_t>(grep.pending_end - grep.pending_start);
+    if (n && fwrite(grep.pending_start, 1, n, stdout) != n)
+        report_syserror_and_exit("standard output");
     grep.pending_start = grep.pending_end = nullptr;
 }
 

@@ -38,6 +38,9 @@ void add_format_file(const char *path)
             dump_add_format(hexdump.d, text);
         free(line);
     }
+    // A file that opens but cannot be read (a directory) is no empty list.
+    if (ferror(f))
+        report_syserror_and_exit("%s", path);
     fclose(f);
 }
 }  // namespace

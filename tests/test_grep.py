@@ -246,3 +246,12 @@ def test_grep_unreadable(world_tmp, run):
     assert (r.out, r.err, r.rc) == ('tree/ok:hit\n', 'grep: tree/closed: Permission denied\n', 2)
     r = run('grep', '-rq', 'hit', 'tree', prefix=UNPRIVILEGED, cwd=str(world_tmp))
     assert r.rc == 0
+
+
+# A write error on standard output is an error, also when a long run of
+# lines leaves in one piece past the stream's buffer.
+@pytest.mark.parametrize('args', [['-v', 'zzz', 'nums'], ['-n', '1', 'nums'], ['-c', '1', 'nums']])
+def test_grep_write_error(tmp_path, run, args):
+    (tmp_path / 'nums').write_text(''.join('%d\n' % i for i in range(100000)))
+    r = run('grep', *args, prefix=['/bin/sh', '-c', 'exec "$0" "$@" >/dev/full'])
+    assert (r.err, r.rc) == ('grep: standard output: No space left on device\n', 2)

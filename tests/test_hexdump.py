@@ -112,6 +112,7 @@ ERRORS = [
     (['-e', '"%s"'],                     'hexdump: %s requires a precision or a byte count\n',     1),
     (['-e', '1/4 "%d%x"'],               'hexdump: byte count with multiple conversion characters\n', 1),
     (['-f', 'nofile'],                   "hexdump: can't open 'nofile': No such file or directory\n", 1),
+    (['-f', '.'],                        'hexdump: .: Is a directory\n',                          1),
     (['-n', 'x'],                        "hexdump: invalid number 'x'\n",                          1),
     (['-n', '2147483648'],               'hexdump: number 2147483648 is not in 0..2147483647 range\n', 1),
     (['-s', '1q'],                       "hexdump: invalid number '1q'\n",                         1),
@@ -167,3 +168,11 @@ def test_hexdump_against_system(tmp_path, run, options):
         theirs = subprocess.run(['/usr/bin/hexdump'] + options + [name], cwd=tmp_path,
                                 capture_output=True, env={'LC_ALL': 'C'})
         assert (ours.out_bytes, ours.rc) == (theirs.stdout, theirs.returncode), name
+
+
+# A write error on standard output is reported, not passed off as success.
+@pytest.mark.parametrize('size', [3, 100000])
+def test_hexdump_write_error(run, size):
+    r = run('hexdump', '-C', input=bytes(range(256)) * (size // 256) + b'x' * (size % 256),
+            prefix=['/bin/sh', '-c', 'exec "$0" "$@" >/dev/full'])
+    assert (r.err, r.rc) == ('hexdump: standard output: No space left on device\n', 1)
