@@ -60,6 +60,7 @@ CASES = [
     (['-s', 'd/a'], 'ln: a: File exists\n', 1, None),
     (['-sf', 'd/a'], '', 0, changed(a=('link', 'd/a'))),
     (['-s', '/x/q'], '', 0, changed(q=('link', '/x/q'))),
+    (['-s', '/x/q//'], '', 0, changed(q=('link', '/x/q//'))),
     (['d/a'], 'ln: a: File exists\n', 1, None),
     # backups
     (['-b', 'a', 'b'], '', 0, changed(b='A\n', **{'b~': 'B\n'})),

@@ -123,6 +123,23 @@ def test_rm_big_tree(run, tmp_path):
     assert os.listdir(tmp_path) == []
 
 
+def test_rm_tree_longer_than_path_limit(run, tmp_path):
+    # 30 levels of 200-byte names: no full path of the bottom fits PATH_MAX
+    name = 'n' * 200
+    fd = os.open(tmp_path, os.O_RDONLY | os.O_DIRECTORY)
+    os.mkdir('top', dir_fd=fd)
+    fds = [fd, os.open('top', os.O_RDONLY | os.O_DIRECTORY, dir_fd=fd)]
+    for _ in range(30):
+        os.mkdir(name, dir_fd=fds[-1])
+        os.close(os.open('f', os.O_CREAT | os.O_WRONLY, dir_fd=fds[-1]))
+        fds.append(os.open(name, os.O_RDONLY | os.O_DIRECTORY, dir_fd=fds[-1]))
+    for d in fds:
+        os.close(d)
+    r = run('rm', '-r', 'top')
+    assert (r.rc, r.err) == (0, '')
+    assert os.listdir(tmp_path) == []
+
+
 def run_on_terminal(args, answer, cwd, prefix=()):
     """Run rm with a terminal as standard input that holds ANSWER."""
     master, slave = pty.openpty()
