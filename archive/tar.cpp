@@ -546,7 +546,9 @@ int open_component(int dir, char **parts, unsigned index, unsigned count, bool c
 {
     const char *part = parts[index];
     for (int attempt = 0;; ++attempt) {
-        int fd = openat(dir, part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        // O_PATH: a directory we may write and search but not read is
+        // still one we can extract into.
+        int fd = openat(dir, part, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd >= 0)
             return fd;
         int error = errno;

@@ -339,6 +339,16 @@ def test_permissions_root_and_user(run, world_tmp):
     assert os.stat(user_dir / 'f').st_uid == 65534
 
 
+@root_only
+def test_user_extracts_into_unreadable_directory(run, world_tmp):
+    # Write and search permission are all that creating entries needs.
+    arc = member('d/', type=b'5', mode=0o333) + member('d/f', b'data') + member('d/s/g', b'x') + END
+    r = run('tar', '-xvf', '-', cwd=str(world_tmp), input=arc, prefix=UNPRIVILEGED)
+    assert (r.rc, r.out, r.err) == (0, 'd/\nd/f\nd/s/g\n', '')
+    os.chmod(world_tmp / 'd', 0o755)
+    assert (world_tmp / 'd' / 's' / 'g').read_bytes() == b'x'
+
+
 def test_open_and_chdir_failures(run):
     r = run('tar', '-tf', 'missing.tar')
     assert (r.rc, r.err) == (1, "tar: can't open 'missing.tar': No such file or directory\n")
