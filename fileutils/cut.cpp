@@ -29,6 +29,7 @@ struct cut_state {
     bool suppress = false;
     char *out = nullptr;            // output block, handed to stdio when full
     size_t out_used = 0;
+    int output_error = 0;           // errno of the first failed stdio write
 };
 constinit cut_state cut{};
 
@@ -101,10 +102,16 @@ void merge_ranges()
     cut.last_wanted = cut.spans[cut.span_count - 1].end;
 }
 
+void write_stdout(const char *data, size_t n)
+{
+    if (fwrite(data, 1, n, stdout) != n && !cut.output_error)
+        cut.output_error = errno;
+}
+
 void flush_output()
 {
     if (cut.out_used)
-        fwrite(cut.out, 1, cut.out_used, stdout);
+        write_stdout(cut.out, cut.out_used);
     cut.out_used = 0;
 }
 
@@ -113,7 +120,7 @@ void put_bytes(const char *data, size_t n)
     if (cut.out_used + n > out_block) {
         flush_output();
         if (n > out_block) {
-            fwrite(data, 1, n, stdout);
+            write_stdout(data, n);
             return;
         }
     }
@@ -158,6 +165,9 @@ bool next_line(line_reader *r, char **line, size_t *length)
             r->size *= 2;
             r->buffer = static_cast<char *>(must_realloc(r->buffer, r->size));
         }
+        // What is cut so far goes to stdio before waiting for more input, so
+        // that a terminal shows each line as it comes (`tail -f | cut`).
+        flush_output();
         ssize_t n = read_eintr(r->fd, r->buffer + r->end, r->size - r->end);
         if (n < 0) {
             r->failed = true;
@@ -298,7 +308,9 @@ int cut_main(int, char **argv)
     }
     flush_output();
     // A failed block write leaves only the error flag for the final flush.
-    if (ferror(stdout))
-        report_error_and_exit("standard output");
+    if (ferror(stdout)) {
+        errno = cut.output_error;
+        report_syserror_and_exit("standard output");
+    }
     flush_stdout_and_exit(status);
 }

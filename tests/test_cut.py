@@ -94,4 +94,27 @@ def test_write_error(tmp_path):
         p = subprocess.run([applet('cut'), '-c1-'], input=b'x\n' * 100000, stdout=full,
                            stderr=subprocess.PIPE, env=BASE_ENV, cwd=str(tmp_path))
     check_sanitizers(p.stderr)
-    assert p.returncode == 1 and p.stderr.startswith(b'cut: standard output')
+    assert (p.stderr, p.returncode) == (b'cut: standard output: No space left on device\n', 1)
+
+
+def test_each_line_reaches_a_terminal_before_more_input(tmp_path):
+    # `tail -f log | cut ...` on a console: a line must show before the input ends.
+    import os
+    import pty
+    import select
+    from conftest import BASE_ENV, applet, check_sanitizers
+    master, slave = pty.openpty()
+    p = subprocess.Popen([applet('cut'), '-d:', '-f2'], stdin=subprocess.PIPE, stdout=slave,
+                         stderr=subprocess.PIPE, env=BASE_ENV, cwd=str(tmp_path))
+    os.close(slave)
+    try:
+        p.stdin.write(b'a:first\n')
+        p.stdin.flush()
+        ready, _, _ = select.select([master], [], [], 30)
+        assert ready and os.read(master, 100) == b'first\r\n'
+    finally:
+        p.stdin.close()
+        p.wait()
+        os.close(master)
+    check_sanitizers(p.stderr.read())
+    assert p.returncode == 0
