@@ -30,5 +30,5 @@ int free_main(int, char **argv)
     printf("%6s%13ld%13ld%13ld\n", "Swap:", swap_total, swap_total - swap_free, swap_free);
     printf("%6s%13ld%13ld%13ld\n", "Total:", swap_total + total,
            swap_total + total - swap_free - free_memory, swap_free + free_memory);
-    return 0;
+    flush_stdout_and_exit(0);
 }

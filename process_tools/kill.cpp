@@ -11,11 +11,9 @@
 namespace {
 int list_signals(char **arg)
 {
-    if (!*arg) {
-        list_signal_names();
-        return 0;
-    }
     int status = 0;
+    if (!*arg)
+        list_signal_names();
     for (; *arg; ++arg) {
         const char *text = *arg;
         if (*text >= '0' && *text <= '9') {
@@ -33,6 +31,11 @@ int list_signals(char **arg)
             }
         }
         report_error("unknown signal '%s'", text);
+        status = 1;
+    }
+    // Checked here, not at exit: the shell runs this in-process.
+    if (fflush(stdout)) {
+        report_syserror("standard output");
         status = 1;
     }
     return status;

@@ -25,5 +25,6 @@ int ps_main(int, char **)
         read_command_text(command, room, record->pid, record->comm);
         puts(command);
     }
-    return 0;
+    // A listing that could not be written is no success.
+    flush_stdout_and_exit(0);
 }

@@ -326,7 +326,9 @@ void draw_top(unsigned height, unsigned width)
         fputs(row, stdout);
     }
     putchar(top.batch ? '\n' : '\r');
-    fflush(stdout);
+    // A display that cannot be written ends top rather than going on unseen.
+    if (fflush(stdout))
+        report_syserror_and_exit("standard output");
 }
 
 // Values given apart from their option arrive with a '-' in front.
@@ -372,5 +374,5 @@ int top_main(int, char **argv)
         sleep(interval);
     }
     putchar('\n');
-    return 0;
+    flush_stdout_and_exit(0);
 }

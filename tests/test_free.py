@@ -42,3 +42,9 @@ def test_totals(run, args):
 def test_usage(run, args):
     r = run('free', *args)
     assert r.rc == 1 and r.out == '' and 'Usage: free' in r.err
+
+
+def test_output_lost(run):
+    # Totals that could not be written are no success.
+    r = run('free', prefix=['/bin/sh', '-c', 'exec "$0" "$@" >/dev/full'])
+    assert (r.rc, r.out, r.err) == (1, '', 'free: standard output: No space left on device\n')

@@ -53,6 +53,16 @@ def test_errors(run, args, err):
     assert (r.out, r.err, r.rc) == ('', err, 1)
 
 
+@pytest.mark.parametrize('args,err', [
+    (['-l'], 'kill: standard output: No space left on device\n'),
+    (['-l', '9', 'HUP'], 'kill: standard output: No space left on device\n'),
+    (['-l', 'FOO', '9'], "kill: unknown signal 'FOO'\nkill: standard output: No space left on device\n"),
+])
+def test_list_output_lost(run, args, err):
+    r = run('kill', *args, prefix=['/bin/sh', '-c', 'exec "$0" "$@" >/dev/full'])
+    assert (r.rc, r.out, r.err) == (1, '', err)
+
+
 def start_sleep(**kw):
     return subprocess.Popen(['/bin/sleep', '100'], **kw)
 

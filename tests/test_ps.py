@@ -155,3 +155,9 @@ def test_vanishing_processes():
             assert LINE.fullmatch(line) and len(line) <= 79, line
         pids = [line.split()[0] for line in lines[1:-1]]
         assert len(pids) == len(set(pids))
+
+
+def test_output_lost(run):
+    # A listing that could not be written is no success.
+    r = run('ps', prefix=['/bin/sh', '-c', 'exec "$0" "$@" >/dev/full'])
+    assert (r.rc, r.out, r.err) == (1, '', 'ps: standard output: No space left on device\n')

@@ -195,6 +195,13 @@ def test_fatal_errors(tmp_path, change, err):
     assert (r.rc, r.err) == (1, err)
 
 
+@pytest.mark.parametrize('args', [['-b', '-n', '1'], ['-n', '1'], ['-b']])
+def test_output_lost(run, args):
+    # A display that cannot be written ends top, even with no count to reach.
+    r = run('top', *args, prefix=['/bin/sh', '-c', 'exec "$0" "$@" >/dev/full'], timeout=20)
+    assert (r.rc, r.out, r.err) == (1, '', 'top: standard output: No space left on device\n')
+
+
 def test_no_processes(tmp_path):
     r = FakeProc(tmp_path / 'proc').run('top', '-b', '-n', '1')
     assert (r.rc, r.out, r.err) == (0, '\n', 'top: no process info in /proc\n')
