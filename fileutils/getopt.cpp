@@ -87,13 +87,13 @@ int getopt_main(int argc, char **argv)
         if (!compatible)
             report_error_and_exit("missing optstring argument");
         puts(" --");
-        return 0;
+        flush_stdout_and_exit(0);
     }
     if (compatible || argv[1][0] != '-') {
         const char *optstring = argv[1] + strspn(argv[1], "-+");
         getopt_applet.unquoted = true;
         argv[1] = argv[0];
-        return normalise(argc - 1, argv + 1, optstring, false, false);
+        flush_stdout_and_exit(normalise(argc - 1, argv + 1, optstring, false, false));
     }
 
     const char *optstring = nullptr, *name = argv[0], *shell = nullptr;
@@ -115,5 +115,5 @@ int getopt_main(int argc, char **argv)
     // The slot before the operands becomes argument 0 of the parsed vector.
     char **parsed = argv + optind - 1;
     parsed[0] = const_cast<char *>(name);
-    return normalise(argc - optind + 1, parsed, optstring, opts & OPT_q, opts & OPT_Q);
+    flush_stdout_and_exit(normalise(argc - optind + 1, parsed, optstring, opts & OPT_q, opts & OPT_Q));
 }

@@ -5,7 +5,7 @@ import subprocess
 
 import pytest
 
-from conftest import applet
+from conftest import BASE_ENV, applet, check_sanitizers
 
 USAGE = 'Usage: getopt [OPTIONS]'
 
@@ -106,3 +106,15 @@ def test_same_as_system_getopt(run, tmp_path, args):
                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=str(tmp_path))
     r = run('getopt', *args, argv0='getopt')
     assert (r.out_bytes, r.err_bytes, r.rc) == (ref.stdout, ref.stderr, ref.returncode)
+
+
+@pytest.mark.parametrize('args,env', [
+    (['-o', 'a', '--', '-a'], {}), (['a', '-a'], {}), ([], {'GETOPT_COMPATIBLE': '1'}),
+])
+def test_write_failure(tmp_path, args, env):
+    # Output the script cannot read back must not pass for success.
+    with open('/dev/full', 'w') as full:
+        p = subprocess.run([applet('getopt'), *args], cwd=str(tmp_path), stdout=full,
+                           stderr=subprocess.PIPE, env=dict(BASE_ENV, **env))
+    check_sanitizers(p.stderr)
+    assert (p.stderr, p.returncode) == (b'getopt: standard output: No space left on device\n', 1)
