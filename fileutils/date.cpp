@@ -29,6 +29,71 @@ void set_system_time(time_t t)
         report_syserror("cannot set date");
 }
 
+// Writes FORMAT with every seconds conversion ("%s", with its flags, width
+// and modifier) replaced by the text of T; returns the length. OUT may be
+// null to measure. The C library's %s converts TM back through a time_t of
+// its own, which on 32-bit systems gives -1 outside 1901..2038.
+size_t put_seconds(char *out, const char *format, time_t t)
+{
+    char digits[24];
+    long long value = t;
+    unsigned long long magnitude = value < 0 ? 0 - static_cast<unsigned long long>(value)
+                                             : static_cast<unsigned long long>(value);
+    int length = snprintf(digits, sizeof digits, "%llu", magnitude);
+    size_t n = 0;
+    auto put = [&](char c) {
+        if (out)
+            out[n] = c;
+        ++n;
+    };
+    for (const char *p = format; *p;) {
+        if (*p != '%') {
+            put(*p++);
+            continue;
+        }
+        const char *start = p++;
+        char pad = ' ';
+        for (; *p && strchr("_-0^#", *p); ++p)
+            if (*p != '^' && *p != '#')
+                pad = *p == '0' ? '0' : ' ';
+        size_t width = 0;
+        for (; *p >= '0' && *p <= '9'; ++p)
+            if (width <= (1u << 24))        // wider results are not printed anyway
+                width = width * 10 + (*p - '0');
+        if (*p == 'E' || *p == 'O')
+            ++p;
+        if (*p != 's') {
+            // Any other conversion (or "%%") stays for strftime.
+            if (*p)
+                ++p;
+            while (start < p)
+                put(*start++);
+            continue;
+        }
+        ++p;
+        size_t used = length + (value < 0);
+        if (value < 0 && pad == '0')
+            put('-');
+        for (; used < width; ++used)
+            put(pad);
+        if (value < 0 && pad != '0')
+            put('-');
+        for (int i = 0; i < length; ++i)
+            put(digits[i]);
+    }
+    if (out)
+        out[n] = 0;
+    return n;
+}
+
+const char *expand_seconds(const char *format, time_t t)
+{
+    size_t n = put_seconds(nullptr, format, t);
+    char *expanded = static_cast<char *>(must_malloc(n + 1));
+    put_seconds(expanded, format, t);
+    return expanded;
+}
+
 // Formats TM into date.result, or into a larger heap buffer when the result
 // does not fit, so that a long result is never cut short. strftime cannot
 // tell an empty result from one that does not fit: past a bound the result
@@ -86,7 +151,9 @@ int date_main(int, char **argv)
         t = time(nullptr);
     }
     struct tm tm;
-    localtime_r(&t, &tm);
+    // A file time far outside the calendar's years leaves tm unfilled.
+    if (!localtime_r(&t, &tm))
+        report_error_and_exit("time %lld is out of range", static_cast<long long>(t));
 
     if (date_text) {
         tm.tm_sec = tm.tm_min = tm.tm_hour = 0;
@@ -114,6 +181,6 @@ int date_main(int, char **argv)
     }
     if (!strncmp(format, "%f", 2))
         format = "%Y.%m.%d-%H:%M:%S";
-    puts(*format ? format_time(format, &tm) : "");
-    return 0;
+    puts(*format ? format_time(expand_seconds(format, t), &tm) : "");
+    flush_stdout_and_exit(0);
 }

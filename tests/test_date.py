@@ -5,11 +5,13 @@ with EPERM: these tests never change the machine's time.
 """
 import os
 import re
+import subprocess
+import tempfile
 import time
 
 import pytest
 
-from conftest import UNPRIVILEGED
+from conftest import BASE_ENV, UNPRIVILEGED, applet, check_sanitizers
 
 USAGE = 'Usage: date [OPTIONS] [+FMT] [TIME]'
 # Central European time as a POSIX rule, so no zone files are needed.
@@ -25,6 +27,12 @@ CASES = [
     (['-d', '2020-07-02 15:30', '+%s %Z %z'], {}, '1593703800 UTC +0000\n', '', 0),
     (['-d', '2020-07-02 15:30', '+%s %Z %z'], {'TZ': CET}, '1593696600 CEST +0200\n', '', 0),
     (['-u', '-d', '2020-07-02 15:30', '+%s %Z'], {'TZ': CET}, '1593703800 UTC\n', '', 0),
+    # seconds since the epoch outside the 32-bit range, with flags and widths
+    (['-d', '2040-01-02 15:30', '+%s'], {}, '2209131000\n', '', 0),
+    (['-d', '1800-01-02 15:30', '+%s|%12s|%-s'], {}, '-5364520200| -5364520200|-5364520200\n', '', 0),
+    (['-d', '1969-12-31 23:59:55', '+%5s|%_5s|%05s|%0_5s|%_05s|%10Es'], {},
+     '   -5|   -5|-0005|   -5|-0005|        -5\n', '', 0),
+    (['-d', '2020-07-02 15:30', '+%%s %%%s %E1s %Os %'], {'TZ': CET}, '%s %1593696600 %E1s 1593696600 %\n', '', 0),
     # formats built by date
     (['-d', '2020-01-02 15:30', '-R'], {}, 'Thu, 02 Jan 2020 15:30:00 +0000\n', '', 0),
     (['-d', '2020-07-02 15:30', '-R'], {'TZ': CET}, 'Thu, 02 Jul 2020 15:30:00 +0200\n', '', 0),
@@ -136,3 +144,32 @@ def test_set_time_of_today_refused(run):
 def test_set_bad_date_sets_nothing(run):
     r = run('date', '-s', '12:30x', prefix=UNPRIVILEGED)
     assert (r.out, r.err, r.rc) == ('', "date: invalid date '12:30x'\n", 1)
+
+
+def test_reference_time_beyond_the_calendar(run, tmp_path):
+    # 2**62 seconds lies past the years a struct tm can hold: an error, not a
+    # date made from an unfilled tm. Not every filesystem keeps such a time.
+    for folder in (str(tmp_path), '/dev/shm'):
+        if not os.path.isdir(folder):
+            continue
+        fd, path = tempfile.mkstemp(dir=folder)
+        os.close(fd)
+        try:
+            os.utime(path, (0, 2**62))
+            if os.stat(path).st_mtime_ns == 2**62 * 10**9:
+                r = run('date', '-r', path)
+                break
+        finally:
+            os.unlink(path)
+    else:
+        pytest.skip('no filesystem here keeps a 2**62 s file time')
+    assert (r.out, r.err, r.rc) == ('', 'date: time 4611686018427387904 is out of range\n', 1)
+
+
+@pytest.mark.parametrize('args', [[], ['-d', '2020-01-02 15:30', '+%F']])
+def test_write_failure(tmp_path, args):
+    with open('/dev/full', 'w') as full:
+        p = subprocess.run([applet('date'), *args], cwd=str(tmp_path), stdout=full,
+                           stderr=subprocess.PIPE, env=BASE_ENV)
+    check_sanitizers(p.stderr)
+    assert (p.stderr, p.returncode) == (b'date: standard output: No space left on device\n', 1)
