@@ -131,9 +131,15 @@ void skip_and_seek()
         report_syserror_and_exit("%s", dd.output_name);
 }
 
+// Writes one output block and counts it by the length that reached the
+// output (all of obs: full, anything less: partial), so that a write that
+// fails half-way still shows in the counts. False after a write error.
 bool write_block(const char *data, size_t n)
 {
-    if (write_all(1, data, n) != static_cast<ssize_t>(n)) {
+    ssize_t written = write_all(1, data, n);
+    if (written > 0)
+        ++(static_cast<size_t>(written) == dd.obs ? dd.full_out : dd.partial_out);
+    if (written != static_cast<ssize_t>(n)) {
         report_syserror("writing '%s'", dd.output_name);
         return false;
     }
@@ -144,14 +150,8 @@ bool write_block(const char *data, size_t n)
 // the input in obs-sized blocks.
 bool put_block(size_t n)
 {
-    if (!dd.out) {
-        if (!n)
-            return true;
-        if (!write_block(dd.in, n))
-            return false;
-        ++(n == dd.obs ? dd.full_out : dd.partial_out);
-        return true;
-    }
+    if (!dd.out)
+        return !n || write_block(dd.in, n);
     const char *p = dd.in;
     while (n) {
         size_t take = dd.obs - dd.out_used;
@@ -165,7 +165,6 @@ bool put_block(size_t n)
             if (!write_block(dd.out, dd.obs))
                 return false;
             dd.out_used = 0;
-            ++dd.full_out;
         }
     }
     return true;
@@ -197,12 +196,7 @@ bool copy_blocks()
         if ((dd.conv & CONV_FSYNC) && fsync(1))
             report_syserror_and_exit("%s", dd.output_name);
     }
-    if (dd.out && dd.out_used) {
-        if (!write_block(dd.out, dd.out_used))
-            return false;
-        ++dd.partial_out;
-    }
-    return true;
+    return !dd.out || !dd.out_used || write_block(dd.out, dd.out_used);
 }
 }  // namespace
 

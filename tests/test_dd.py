@@ -42,6 +42,12 @@ CASES = [
     (['if=dir'],                           b'',       b'',                'dd: dir: Is a directory\n', 1),
     (['if=dir', 'conv=noerror'],           b'',       b'',                'dd: dir: Is a directory\n', 1),
     (['seek=1'],                           b'x',      b'',                'dd: standard output: Illegal seek\n', 1),
+    # The first pages of dd's own memory are never mapped: reading them fails.
+    (['if=/proc/self/mem', 'bs=4k', 'count=2'], b'', b'',                 'dd: /proc/self/mem: Input/output error\n', 1),
+    (['if=/proc/self/mem', 'bs=4k', 'count=2', 'conv=noerror,sync'], b'', b'\0' * 8192,
+     'dd: /proc/self/mem: Input/output error\n' * 2 + counts(0, 2, 2, 0), 0),
+    (['if=/proc/self/mem', 'ibs=4k', 'obs=3k', 'count=2', 'conv=noerror'], b'', b'',
+     'dd: /proc/self/mem: Input/output error\n' * 2 + counts(0, 2, 0, 0), 0),
 ]
 
 
@@ -102,3 +108,23 @@ def test_write_error_still_prints_counts(tmp_path):
     assert r.returncode == 1
     assert r.stderr.decode() == ("dd: writing '/dev/full': No space left on device\n"
                                  + counts(3, 0, 0, 0))
+
+
+def test_write_cut_short_counts_the_partial_block(tmp_path):
+    # A file size limit lets the second block reach the file only in part.
+    import resource
+    import signal
+
+    def limit():
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (1000, 1000))
+    (tmp_path / 'a').write_bytes(DATA)
+    for args, out in [(['bs=512'], counts(2, 0, 1, 1)),
+                      (['ibs=1k', 'obs=512'], counts(1, 0, 1, 1)),
+                      (['ibs=600', 'obs=1200'], counts(2, 0, 0, 1))]:
+        p = subprocess.run([applet('dd'), 'if=a', 'of=b', *args], stderr=subprocess.PIPE,
+                           env=BASE_ENV, cwd=str(tmp_path), preexec_fn=limit)
+        check_sanitizers(p.stderr)
+        assert (args, p.stderr.decode(), p.returncode) == (
+            args, "dd: writing 'b': File too large\n" + out, 1)
+        assert (tmp_path / 'b').read_bytes() == DATA[:1000]
