@@ -16,7 +16,7 @@ trap 'rm -rf "$work"' EXIT
 import os, random, subprocess, sys, time
 
 bindir, rounds, work = sys.argv[1], int(sys.argv[2]), sys.argv[3]
-text, data, out = (os.path.join(work, n) for n in ('text', 'random', 'out'))
+text, data, out, long_line = (os.path.join(work, n) for n in ('text', 'random', 'out', 'long'))
 
 # Lines of 3 to 16 made-up words; "word" is one word in 500.
 rng = random.Random(4)
@@ -34,6 +34,9 @@ block = ''.join(lines).encode()
 with open(text, 'wb') as f:
     for _ in range((200 << 20) // len(block) + 1):
         f.write(block)
+# The first 4 MB as one line: -o walks along it match by match.
+with open(long_line, 'wb') as f:
+    f.write(block.replace(b'\n', b' ') + b'\n')
 with open(data, 'wb') as f:
     f.write(rng.randbytes(16 << 20))
 
@@ -51,7 +54,7 @@ def best(argv):
 cases = [
     ('grep', ['-F', 'word'], text), ('grep', ['-c', 'word'], text), ('grep', ['-v', 'word'], text),
     ('grep', ['ka.*zen'], text), ('grep', ['-c', 'mi[a-z]*word'], text), ('grep', ['-n', 'word'], text),
-    ('grep', ['-ci', 'word'], text),
+    ('grep', ['-ci', 'word'], text), ('grep', ['-o', 'word'], long_line),
     ('hexdump', ['-C'], data), ('hexdump', [], data),
 ]
 print('%-32s %10s %10s %7s' % ('command', 'system s', 'ours s', 'ratio'))

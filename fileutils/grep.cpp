@@ -112,6 +112,28 @@ bool regex_matches(grep_pattern *p, char *start, char *end, int flags)
     return hit;
 }
 
+// The next match of P in the line at START, from OFFSET up to LIMIT, with
+// its offsets from START. Where the library takes the bounds from the match
+// record, the rest of the line is not measured again for every match (which
+// made -o quadratic on a long line), and the characters before OFFSET still
+// count for \< \> \b; a match never begins a line.
+bool next_match(grep_pattern *p, char *start, char *end, size_t offset, size_t limit)
+{
+#ifdef REG_STARTEND
+    (void)end;
+    p->match.rm_so = static_cast<regoff_t>(offset);
+    p->match.rm_eo = static_cast<regoff_t>(limit);
+    return !regexec(&p->compiled, start, 1, &p->match, REG_NOTBOL | REG_STARTEND);
+#else
+    (void)limit;
+    if (!regex_matches(p, start + offset, end, REG_NOTBOL))
+        return false;
+    p->match.rm_so += static_cast<regoff_t>(offset);
+    p->match.rm_eo += static_cast<regoff_t>(offset);
+    return true;
+#endif
+}
+
 // -o: every match of the pattern that selected the line. An empty match is
 // not printed, and the next search starts one character further on, so that
 // a pattern such as "x*" still walks along the line.
@@ -128,15 +150,15 @@ void print_matches(char *start, char *end, grep_pattern *p)
             print_output_line(p->text, p->length);
         return;
     }
-    size_t line_length = static_cast<size_t>(end - start);
-    size_t offset = 0;
+    // A regular expression sees the line up to its first NUL byte.
+    size_t limit = strnlen(start, static_cast<size_t>(end - start));
     for (;;) {
-        size_t from = offset + static_cast<size_t>(p->match.rm_so);
-        size_t to = offset + static_cast<size_t>(p->match.rm_eo);
+        size_t from = static_cast<size_t>(p->match.rm_so);
+        size_t to = static_cast<size_t>(p->match.rm_eo);
         if (to > from)
             print_output_line(start + from, to - from);
-        offset = to > from ? to : to + 1;
-        if (offset > line_length || !regex_matches(p, start + offset, end, REG_NOTBOL))
+        size_t offset = to > from ? to : to + 1;
+        if (offset > limit || !next_match(p, start, end, offset, limit))
             break;
     }
 }

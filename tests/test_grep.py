@@ -157,6 +157,8 @@ DIFF_PATTERNS = [
     'a\\{2\\}', 'a\\{3,\\}', '[0-9]\\+', '[]a]b', '[^a-z ]', '\\(t\\)w\\1', '\\(tw\\)*t',
     'ka.*zen', 'ab\\|xy', 'x$y', '\\^up', 'end\\$', '^$', 'o$', '^t', 'e.*e', 'case',
     '[[:digit:]][[:digit:]]', 'CAse', 'AB*C', 'fo\\{0,1\\}u', 'z\\(en\\)\\{2\\}', 'abab', '\\(ab\\)\\{40\\}',
+    # -o goes on mid-line: a word start there is not the start of the text.
+    '\\<t', '\\bt',
 ]
 DIFF_OPTIONS = [[], ['-v'], ['-c'], ['-n'], ['-o'], ['-i'], ['-vc'], ['-on']]
 
