@@ -181,6 +181,8 @@ int date_main(int, char **argv)
     }
     if (!strncmp(format, "%f", 2))
         format = "%Y.%m.%d-%H:%M:%S";
-    puts(*format ? format_time(expand_seconds(format, t), &tm) : "");
+    // A long result goes out at once, leaving nothing for the flush to fail on.
+    if (puts(*format ? format_time(expand_seconds(format, t), &tm) : "") < 0)
+        report_syserror_and_exit("standard output");
     flush_stdout_and_exit(0);
 }

@@ -166,7 +166,7 @@ def test_reference_time_beyond_the_calendar(run, tmp_path):
     assert (r.out, r.err, r.rc) == ('', 'date: time 4611686018427387904 is out of range\n', 1)
 
 
-@pytest.mark.parametrize('args', [[], ['-d', '2020-01-02 15:30', '+%F']])
+@pytest.mark.parametrize('args', [[], ['-d', '2020-01-02 15:30', '+%F'], ['+%9000Y']])
 def test_write_failure(tmp_path, args):
     with open('/dev/full', 'w') as full:
         p = subprocess.run([applet('date'), *args], cwd=str(tmp_path), stdout=full,
