@@ -54,7 +54,7 @@ def best(argv):
 cases = [
     ('grep', ['-F', 'word'], text), ('grep', ['-c', 'word'], text), ('grep', ['-v', 'word'], text),
     ('grep', ['ka.*zen'], text), ('grep', ['-c', 'mi[a-z]*word'], text), ('grep', ['-n', 'word'], text),
-    ('grep', ['-ci', 'word'], text), ('grep', ['-o', 'word'], long_line),
+    ('grep', ['-ci', 'word'], text), ('grep', ['-o', 'ka'], long_line),
     ('hexdump', ['-C'], data), ('hexdump', [], data),
 ]
 print('%-32s %10s %10s %7s' % ('command', 'system s', 'ours s', 'ratio'))
