@@ -389,6 +389,9 @@ SAFETY_CASES = [
     (lambda out: [member('d', type=b'2', linkname=out), member('d', type=b'5', mode=0o777)], ''),
     (lambda out: [member('d', type=b'2', linkname=out + '/passwd'),
                   member('d', type=b'6', mode=0o777)], ''),
+    # A file member replaces a link of its name instead of writing through it.
+    (lambda out: [member('f', type=b'2', linkname=out + '/passwd'),
+                  member('f', b'owned\n', mode=0o777)], ''),
 ]
 
 
