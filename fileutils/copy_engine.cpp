@@ -433,7 +433,8 @@ int copy_content(const char *source, const char *destination, uint32_t flags,
     }
     int result = 0;
     struct stat out_status;
-    if (fstat(out, &out_status)) {
+    bool examined = !fstat(out, &out_status);
+    if (!examined) {
         report_syserror("cannot stat '%s'", destination);
         result = -1;
     } else if (same_file(source_status, out_status)) {
@@ -455,7 +456,7 @@ int copy_content(const char *source, const char *destination, uint32_t flags,
             result = copy_stream(in, out);
     }
     if (regular && (flags & COPY_PRESERVE))
-        preserve_attributes(destination, out, source_status, &out_status);
+        preserve_attributes(destination, out, source_status, examined ? &out_status : nullptr);
     if (close(out)) {
         report_syserror("cannot close '%s'", destination);
         result = -1;
@@ -523,15 +524,17 @@ int copy_entry(const char *source, const char *destination, uint32_t flags,
     // Names in a directory made by this copy (private, see copy_directory)
     // cannot exist yet: no need to look.
     bool destination_exists = !(active && active->fresh);
-    if (destination_exists && lstat(destination, &destination_status)) {
-        if (errno != ENOENT) {
-            report_syserror("cannot stat '%s'", destination);
+    if (destination_exists) {
+        if (lstat(destination, &destination_status)) {
+            if (errno != ENOENT) {
+                report_syserror("cannot stat '%s'", destination);
+                return -1;
+            }
+            destination_exists = false;
+        } else if (same_file(source_status, destination_status)) {
+            report_error("'%s' and '%s' are the same file", source, destination);
             return -1;
         }
-        destination_exists = false;
-    } else if (same_file(source_status, destination_status)) {
-        report_error("'%s' and '%s' are the same file", source, destination);
-        return -1;
     }
     const struct stat *existing = destination_exists ? &destination_status : nullptr;
 

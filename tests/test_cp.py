@@ -10,7 +10,26 @@ import stat
 
 import pytest
 
-from conftest import UNPRIVILEGED, root_only
+from conftest import UNPRIVILEGED, applet, root_only
+
+VALGRIND = shutil.which('valgrind')
+
+
+@pytest.fixture(autouse=True)
+def remove_tree_afterwards(tmp_path):
+    """A copy that runs away (a tree copied into itself) leaves a tree deeper
+    than pytest's own clean-up can remove later; rm copes with any depth."""
+    yield
+    subprocess.run(['rm', '-rf', '--', str(tmp_path)], check=False)
+
+
+def run_over_fifo(run, *args):
+    """cp of a tree holding a fifo: a cp that opens the fifo instead of
+    re-creating it would block; fail in seconds instead of waiting."""
+    try:
+        return run('cp', *args, timeout=20)
+    except subprocess.TimeoutExpired:
+        pytest.fail('cp %s blocked: was the fifo opened?' % ' '.join(args))
 
 
 def make_tree(base, spec):
@@ -183,7 +202,7 @@ def test_cp_tree_copy_is_exact(run, tmp_path):
     with open(tmp_path / 'src' / 'bin', 'wb') as f:
         f.write(bytes(range(256)) * 300)
     os.chmod(tmp_path / 'src' / 'bin', 0o750)
-    r = run('cp', '-R', 'src', 'dst')
+    r = run_over_fifo(run, '-R', 'src', 'dst')
     assert (r.err, r.rc) == ('', 0)
     assert snapshot(tmp_path / 'src') == snapshot(tmp_path / 'dst')
     assert stat.S_ISFIFO(os.lstat(tmp_path / 'dst' / 'fifo').st_mode)
@@ -502,7 +521,7 @@ def test_cp_archive_matches_system_cp(run, tmp_path):
     os.mkfifo(tmp_path / 'src' / 'a' / 'p', 0o604)
     for i, rel in enumerate(['src/a/b', 'src/x', 'src/e', 'src/a', 'src']):
         os.utime(tmp_path / rel, (1_200_000_000 + i, 1_300_000_000 + i))
-    r = run('cp', '-a', 'src', 'ours')
+    r = run_over_fifo(run, '-a', 'src', 'ours')
     assert (r.err, r.rc) == ('', 0)
     subprocess.run(['/bin/cp', '-a', 'src', 'theirs'], cwd=str(tmp_path), check=True)
 
@@ -519,3 +538,26 @@ def test_cp_archive_matches_system_cp(run, tmp_path):
         return found
     assert snapshot(tmp_path / 'ours') == snapshot(tmp_path / 'theirs')
     assert attributes(tmp_path / 'ours') == attributes(tmp_path / 'theirs')
+
+
+def sanitizer_build():
+    with open(applet('cp'), 'rb') as f:
+        return b'__asan_init' in f.read()
+
+
+@pytest.mark.skipif(not VALGRIND, reason='needs valgrind')
+def test_cp_reads_no_uninitialised_memory(run, tmp_path):
+    # Entries of a directory the copy has just made are not looked up in the
+    # destination: nothing may then be compared with an unread status.
+    if sanitizer_build():
+        pytest.skip('valgrind cannot run a sanitizer build')
+    make_tree(tmp_path, {'d/f': 'F\n', 'd/s/g': 'G\n', 'd/s/self': ('->', '.'),
+                         'd/up': ('->', '.')})
+    memcheck = [VALGRIND, '-q', '--error-exitcode=99']
+    r = run('cp', '-R', 'd', 'x', prefix=memcheck)
+    assert (r.err, r.rc) == ('', 0)
+    r = run('cp', '-RL', 'd', 'y', prefix=memcheck)
+    assert (sorted(r.err.splitlines()), r.rc) == (
+        ["cp: recursion detected, omitting directory 'd/s/self'",
+         "cp: recursion detected, omitting directory 'd/up'"], 1)
+    assert (tmp_path / 'y' / 's' / 'g').read_text() == 'G\n'
