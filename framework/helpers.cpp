@@ -35,8 +35,10 @@ char *slurp_fd(int fd, size_t *size)
 {
     size_t maximum = size ? *size : 2147479552u;
     struct stat st;
-    size_t want = fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
-    want = (want | 1023) + 1;
+    // The size is clamped before it is rounded: a 32-bit size_t cannot hold
+    // every file size.
+    unsigned long long file_size = fstat(fd, &st) == 0 && st.st_size > 0 ? st.st_size : 0;
+    size_t want = file_size >= maximum ? maximum : (static_cast<size_t>(file_size) | 1023) + 1;
     char *buffer = nullptr;
     size_t total = 0;
     for (;;) {

@@ -40,6 +40,7 @@ void message_write(const char *format, va_list args, const char *suffix)
     char *line = static_cast<char *>(realloc(message, total + 1));
     if (!line) {
         // No room for the prefix: the bare message must do.
+        fflush(stdout);
         write_all(2, message, message_length);
         write_all(2, "\n", 1);
         free(message);
@@ -399,7 +400,8 @@ off_t must_lseek(int fd, off_t offset, int whence)
     off_t r = lseek(fd, offset, whence);
     if (r == static_cast<off_t>(-1)) {
         if (whence == SEEK_SET)
-            report_syserror_and_exit("lseek(%lu)", static_cast<unsigned long>(offset));
+            // off_t is 64 bits even where long is 32.
+            report_syserror_and_exit("lseek(%llu)", static_cast<unsigned long long>(offset));
         report_syserror_and_exit("lseek");
     }
     return r;

@@ -54,6 +54,18 @@ def test_listing(args):
         names += line[1:].rstrip(',').split(', ')
     assert names == [n for n, _ in table()]
     assert lines[0].startswith('\t[, [[, ash, cat')
+    # Each line is filled as far as the column rule allows.
+    expected, col = '', 0
+    for name in names:
+        if col < 79 - (len(name) + 2):
+            expected += ', ' if col else '\t'
+            col = col or 6
+        else:
+            expected += ',\n\t'
+            col = 6
+        expected += name
+        col += len(name) + 2
+    assert body.decode() == expected + '\n\n'
 
 
 @pytest.mark.parametrize('name,usage', [r for r in table() if r[0] != 'test'])

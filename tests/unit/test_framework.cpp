@@ -220,6 +220,22 @@ TEST(Numbers, SuccessLeavesErrnoAlone)
     EXPECT_EQ(errno, EBADF);
 }
 
+// The offset is a 64-bit off_t even on the 32-bit device, whose long would
+// cut it short.
+void seek_pipe_to(off_t offset)
+{
+    int ends[2];
+    if (pipe(ends) == 0)
+        must_lseek(ends[0], offset, SEEK_SET);
+}
+
+TEST(NumberFormats, LseekMessageShowsTheWholeOffset)
+{
+    current_applet_name = "dd";
+    EXPECT_EXIT(seek_pipe_to(static_cast<off_t>(5000000000LL)), ::testing::ExitedWithCode(1),
+                "dd: lseek\\(5000000000\\): Illegal seek\n");
+}
+
 struct date_case {
     const char *text;
     int year, month, day, hour, minute, second;
