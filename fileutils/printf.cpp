@@ -170,11 +170,8 @@ conversion_result convert(const char **cursor, FILE *out)
         const char *text = take_argument();
         bool integer = strchr("diouxX", conversion);
         bool textual = conversion == 'c' || conversion == 's';
-        if (conversion == 'c') {
+        if (conversion == 'c')
             precision = false;
-            if (!text || !*text)
-                conversion = 's';      // no character at all, only the padding
-        }
         // The piece keeps only what is defined for its conversion.
         char piece[12];
         char *q = piece;
@@ -201,8 +198,9 @@ conversion_result convert(const char **cursor, FILE *out)
         case 'o': case 'u': case 'x': case 'X':
             emit(out, piece, precision, width, digits, unsigned_argument(text));
             break;
-        case 'c':
-            emit(out, piece, false, width, 0, static_cast<int>(static_cast<unsigned char>(*text)));
+        case 'c':           // an empty argument's first character is its NUL
+            emit(out, piece, false, width, 0,
+                 text ? static_cast<int>(static_cast<unsigned char>(*text)) : 0);
             break;
         case 's':
             emit(out, piece, precision, width, digits, text ? text : "");

@@ -82,13 +82,13 @@ const printf_case printf_cases[] = {
     {{"%%|%b|%c|%5s|%-3c|%.3c|%05s|%#s\n", "a\\tb", "xyz", "ab", "q", "abc", "s", "t"},
      "%|a\tb|x|   ab|q  |a|    s|t\n", "", 0},
     {{"%b|%b\n", "a\\cb", "\\101\\x42\\q"}, "a\\cb|AB\\q\n", "", 0},
-    {{"[%c][%3c]\n", "", ""}, "[][   ]\n", "", 0},
+    {{"[%c][%3c]\n", "", ""}, std::string("[\0][  \0]\n", 9), "", 0},
     // Escapes in the format; "\c" stops everything.
     {{"\\101\\x42\\q\\"}, "AB\\q\\", "", 0},
     {{"a\\cb %s", "x", "y"}, "a", "", 0},
     {{"%s\\c%s\n", "x", "y"}, "x", "", 0},
     // Missing and empty arguments are 0 or empty, without an error.
-    {{"%d|%i|%u|%x|%f|%s|%c|%b|\n"}, "0|0|0|0|0.000000||||\n", "", 0},
+    {{"%d|%i|%u|%x|%f|%s|%c|%b|\n"}, std::string("0|0|0|0|0.000000||\0||\n", 22), "", 0},
     {{"%d|%f|%*d|\n", "", "", ""}, "0|0.000000|0|\n", "", 0},
     // Invalid numbers print 0 and give status 1.
     {{"%d\n", "abc"}, "0\n", "printf: abc: invalid number\n", 1},
