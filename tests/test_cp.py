@@ -32,10 +32,10 @@ def run_over_fifo(run, *args):
         pytest.fail('cp %s blocked: was the fifo opened?' % ' '.join(args))
 
 
-def make_tree(base, spec):
-    """SPEC maps relative paths to text (a file), None (a directory) or
+def make_tree(base, layout):
+    """LAYOUT maps relative paths to text (a file), None (a directory) or
     ('->', target) (a symbolic link); parents are made as needed."""
-    for name, what in spec.items():
+    for name, what in layout.items():
         path = os.path.join(str(base), name)
         os.makedirs(os.path.dirname(path), exist_ok=True)
         if what is None:
