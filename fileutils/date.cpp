@@ -29,6 +29,9 @@ void set_system_time(time_t t)
         report_syserror("cannot set date");
 }
 
+// Longest result date prints; a longer one prints as an empty line.
+constexpr size_t max_result = 1u << 24;
+
 // Writes FORMAT with every seconds conversion ("%s", with its flags, width
 // and modifier) replaced by the text of T; returns the length. OUT may be
 // null to measure. The C library's %s converts TM back through a time_t of
@@ -58,12 +61,13 @@ size_t put_seconds(char *out, const char *format, time_t t)
                 pad = *p == '0' ? '0' : ' ';
         size_t width = 0;
         for (; *p >= '0' && *p <= '9'; ++p)
-            if (width <= (1u << 24))        // wider results are not printed anyway
+            if (width <= max_result)
                 width = width * 10 + (*p - '0');
         if (*p == 'E' || *p == 'O')
             ++p;
-        if (*p != 's') {
-            // Any other conversion (or "%%") stays for strftime.
+        if (*p != 's' || width > max_result) {
+            // Any other conversion (or "%%") stays for strftime, and so does
+            // a width too large to print, which strftime refuses cheaply.
             if (*p)
                 ++p;
             while (start < p)
@@ -103,7 +107,7 @@ const char *format_time(const char *format, const struct tm *tm)
     if (strftime(date.result, sizeof date.result, format, tm))
         return date.result;
     char *buffer = nullptr;
-    for (size_t size = 2 * sizeof date.result; size <= (1u << 24); size *= 2) {
+    for (size_t size = 2 * sizeof date.result; size <= max_result; size *= 2) {
         buffer = static_cast<char *>(must_realloc(buffer, size));
         if (strftime(buffer, size, format, tm))
             return buffer;
