@@ -28,8 +28,11 @@ const char *take_argument()
     return *printf_run.next_argument++;
 }
 
+// The output comes out before the message, as stdout would (report_error
+// flushes only stdout, and the shell may have given a stream of its own).
 void invalid_number(const char *text)
 {
+    fflush(builtin_output());
     report_error("%s: invalid number", text);
     printf_run.failed = true;
 }

@@ -183,4 +183,24 @@ TEST(PrintfOutput, WriteFailureGivesOne)
     fclose(f);
 }
 
+TEST(PrintfOutput, OutputBeforeMessageOnAShellStream)
+{
+    // The shell's own stream and the messages share one file, as with 2>&1.
+    FILE *f = tmpfile();
+    ASSERT_NE(f, nullptr);
+    int saved_err = dup(2);
+    dup2(fileno(f), 2);
+    current_applet_name = "printf";
+    builtin_output_stream = f;
+    char name[] = "printf", format[] = "%s %d|", a[] = "a", x[] = "x";
+    char *argv[] = {name, format, a, x, nullptr};
+    int status = printf_main(4, argv);
+    builtin_output_stream = nullptr;
+    dup2(saved_err, 2);
+    close(saved_err);
+    EXPECT_EQ(read_back(f), "a printf: x: invalid number\n0|");
+    EXPECT_EQ(status, 1);
+    fclose(f);
+}
+
 }  // namespace
