@@ -115,6 +115,50 @@ const char *format_time(const char *format, const struct tm *tm)
     free(buffer);
     return "";
 }
+
+// strptime with FORMAT, except that date reads each "%s" (seconds since the
+// epoch) itself: the C library's own converts through a time_t that ends in
+// 2038 on 32-bit systems. strptime reads the pieces between them.
+const char *parse_with_format(const char *text, const char *format, struct tm *tm)
+{
+    char *piece = static_cast<char *>(must_malloc(strlen(format) + 1));
+    for (const char *p = format;;) {
+        const char *seconds = nullptr, *next = nullptr;
+        for (const char *q = p; *q && !seconds;) {
+            if (*q++ != '%')
+                continue;
+            const char *start = q - 1;
+            q += strspn(q, "-_0^#");
+            q += strspn(q, "0123456789");
+            if (*q == 's') {
+                seconds = start;
+                next = q + 1;
+            } else if (*q) {
+                ++q;            // "%%" and every other conversion go to strptime
+            }
+        }
+        size_t n = seconds ? static_cast<size_t>(seconds - p) : strlen(p);
+        memcpy(piece, p, n);
+        piece[n] = 0;
+        text = strptime(text, piece, tm);
+        if (!text || !seconds)
+            break;
+        // Digits only, as strptime reads them; too many is an invalid date.
+        long long value = 0;
+        const char *digit = text;
+        for (; *digit >= '0' && *digit <= '9' && value >= 0; ++digit)
+            value = value <= (9223372036854775807LL - 9) / 10 ? value * 10 + (*digit - '0') : -1;
+        time_t t = static_cast<time_t>(value);
+        if (digit == text || value < 0 || !localtime_r(&t, tm)) {
+            text = nullptr;
+            break;
+        }
+        text = digit;
+        p = next;
+    }
+    free(piece);
+    return text;
+}
 }  // namespace
 
 int date_main(int, char **argv)
@@ -162,7 +206,7 @@ int date_main(int, char **argv)
     if (date_text) {
         tm.tm_sec = tm.tm_min = tm.tm_hour = 0;
         if (opts & OPT_D) {
-            if (!strptime(date_text, input_format, &tm))
+            if (!parse_with_format(date_text, input_format, &tm))
                 report_error_and_exit("invalid date '%s'", date_text);
         } else {
             parse_date_text(date_text, &tm);

@@ -54,6 +54,12 @@ CASES = [
     # -D: strptime with the given format
     (['-D', '%d/%m/%Y', '-d', '04/03/2021', '+%F %T'], {}, '2021-03-04 00:00:00\n', '', 0),
     (['-D', '%H', '-d', 'x1'], {}, '', "date: invalid date 'x1'\n", 1),
+    # -D %s: seconds since the epoch, also past 2038, between other fields
+    (['-D', '%s', '-d', '2209131000', '+%F %T'], {}, '2040-01-02 15:30:00\n', '', 0),
+    (['-D', '%%x%s|%H', '-d', '%x5|07', '+%F %T'], {}, '1970-01-01 07:00:05\n', '', 0),
+    (['-D', '%s', '-d', '-5'], {}, '', "date: invalid date '-5'\n", 1),
+    (['-D', '%s', '-d', '99999999999999999999'], {}, '',
+     "date: invalid date '99999999999999999999'\n", 1),
     # bad date texts
     (['-d', '12:30x'], {}, '', "date: invalid date '12:30x'\n", 1),
     (['-d', '123'], {}, '', "date: invalid date '123'\n", 1),
