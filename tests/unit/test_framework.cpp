@@ -220,6 +220,47 @@ TEST(Numbers, SuccessLeavesErrnoAlone)
     EXPECT_EQ(errno, EBADF);
 }
 
+void write_with_suffix(const char *suffix, ...)
+{
+    va_list args;
+    va_start(args, suffix);
+    message_write("", args, suffix);
+    va_end(args);
+}
+
+TEST(Messages, LineForms)
+{
+    current_applet_name = "t";
+    testing::internal::CaptureStderr();
+    errno = 0;
+    report_syserror("no error %d", 1);
+    errno = ENOENT;
+    report_syserror("can't open '%s'", "x");
+    report_error("%s", "plain");
+    write_with_suffix(strerror(EACCES));     // an empty message: the suffix alone
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "t: no error 1\n"
+              "t: can't open 'x': No such file or directory\n"
+              "t: plain\n"
+              "t: Permission denied\n");
+}
+
+// Standard output shares descriptor 2 here, so the order shows.
+void print_then_fail()
+{
+    dup2(2, 1);
+    printf("before ");
+    errno = ENOENT;
+    report_syserror_and_exit("can't open '%s'", "x");
+}
+
+TEST(Messages, OutputIsFlushedBeforeAFatalMessage)
+{
+    current_applet_name = "t";
+    EXPECT_EXIT(print_then_fail(), ::testing::ExitedWithCode(1),
+                "before t: can't open 'x': No such file or directory\n");
+}
+
 // The offset is a 64-bit off_t even on the 32-bit device, whose long would
 // cut it short.
 void seek_pipe_to(off_t offset)
