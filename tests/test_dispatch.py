@@ -81,6 +81,16 @@ def test_usage_text(name, usage):
         assert rest == '\nUsage: %s %s\n\n' % (name, usage)
 
 
+def test_help_among_other_arguments_goes_to_the_option_parser():
+    # Only a lone --help is the dispatcher's; here getopt complains (under the
+    # applet's name) and the usage text follows.
+    r = run_applet('cat', '--help', 'x')
+    first, rest = r.err.split('\n', 1)
+    assert r.rc == 1 and r.out == ''
+    assert first.startswith('cat: ') and 'Usage' not in first
+    assert rest.endswith('\nUsage: cat [-u] [FILE]...\n\n')
+
+
 def test_test_evaluates_help_instead():
     r = run_applet('test', '--help')
     assert 'Usage:' not in r.err

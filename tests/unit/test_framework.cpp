@@ -441,6 +441,24 @@ TEST(Texts, NumbersAndScaled)
     EXPECT_STREQ(out, " 150g");
 }
 
+TEST(Terminal, SizeFromTheEnvironment)
+{
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);           // no window size there
+    setenv("COLUMNS", "1", 1);          // outside 2-29999: the default
+    setenv("LINES", "50", 1);
+    unsigned columns = 0, rows = 0;
+    EXPECT_LT(terminal_size(ends[0], &columns, &rows), 0);
+    EXPECT_EQ(columns, 80u);
+    EXPECT_EQ(rows, 50u);
+    unsetenv("LINES");
+    terminal_size(ends[0], nullptr, &rows);
+    EXPECT_EQ(rows, 24u);
+    unsetenv("COLUMNS");
+    close(ends[0]);
+    close(ends[1]);
+}
+
 FILE *text_stream(const char *text)
 {
     return fmemopen(const_cast<char *>(text), strlen(text), "r");
