@@ -110,8 +110,10 @@ def test_each_line_reaches_a_terminal_before_more_input(tmp_path):
     try:
         p.stdin.write(b'a:first\n')
         p.stdin.flush()
-        ready, _, _ = select.select([master], [], [], 30)
-        assert ready and os.read(master, 100) == b'first\r\n'
+        seen = b''
+        while not seen.endswith(b'\n') and select.select([master], [], [], 30)[0]:
+            seen += os.read(master, 100)
+        assert seen == b'first\r\n'
     finally:
         p.stdin.close()
         p.wait()
