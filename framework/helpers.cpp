@@ -709,7 +709,10 @@ int make_dir(const char *path, long mode, int flags)
             *cut = 0;
         else
             umask(saved);
-        if (mkdir(copy, 0777) < 0) {
+        // The final directory never exists with a wider mode than asked,
+        // not even until the chmod below.
+        mode_t create_mode = cut || mode == -1 ? 0777 : static_cast<mode_t>(mode) & 0777;
+        if (mkdir(copy, create_mode) < 0) {
             int error = errno;
             struct stat st;
             if (error != EEXIST || !(flags & MAKE_DIR_PARENTS) || stat(copy, &st) < 0

@@ -540,6 +540,12 @@ void flush_stdout_and_exit(int status)
 {
     if (fflush(stdout))
         report_syserror_and_exit("standard output");
+    // A large write that failed earlier leaves nothing buffered for the
+    // flush to fail on, only the stream's error flag.
+    if (ferror(stdout)) {
+        errno = EIO;
+        report_syserror_and_exit("standard output");
+    }
     exit(status);
 }
 

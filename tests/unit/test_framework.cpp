@@ -490,6 +490,23 @@ TEST(Config, Reader)
     free(host.line);
 }
 
+// A write larger than stdout's buffer that fails leaves nothing for the
+// final flush to fail on; the exit must still report it.
+void big_write_to_full_device()
+{
+    current_applet_name = "t";
+    int fd = open("/dev/full", O_WRONLY);
+    dup2(fd, 1);
+    static char block[1 << 20];
+    fwrite(block, 1, sizeof block, stdout);
+    flush_stdout_and_exit(0);
+}
+
+TEST(Messages, FailedLargeWriteIsNotSuccess)
+{
+    EXPECT_EXIT(big_write_to_full_device(), ::testing::ExitedWithCode(1), "t: standard output: ");
+}
+
 TEST(Lines, ReadLine)
 {
     FILE *f = text_stream("one\nlast");
