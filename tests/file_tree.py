@@ -58,3 +58,18 @@ def give_to_nobody(root):
         for name in dirs + files:
             os.lchown(os.path.join(directory, name), 65534, 65534)
     os.lchown(str(root), 65534, 65534)
+
+
+def make_tree(base, layout):
+    """LAYOUT maps relative paths to text (a file), None (a directory) or
+    ('->', target) (a symbolic link); parents are made as needed."""
+    for name, what in layout.items():
+        path = os.path.join(str(base), name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        if what is None:
+            os.makedirs(path, exist_ok=True)
+        elif isinstance(what, tuple):
+            os.symlink(what[1], path)
+        else:
+            with open(path, 'w') as f:
+                f.write(what)

@@ -11,6 +11,7 @@ import stat
 import pytest
 
 from conftest import UNPRIVILEGED, applet, root_only
+from file_tree import make_tree
 
 VALGRIND = shutil.which('valgrind')
 
@@ -30,21 +31,6 @@ def run_over_fifo(run, *args):
         return run('cp', *args, timeout=20)
     except subprocess.TimeoutExpired:
         pytest.fail('cp %s blocked: was the fifo opened?' % ' '.join(args))
-
-
-def make_tree(base, layout):
-    """LAYOUT maps relative paths to text (a file), None (a directory) or
-    ('->', target) (a symbolic link); parents are made as needed."""
-    for name, what in layout.items():
-        path = os.path.join(str(base), name)
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        if what is None:
-            os.makedirs(path, exist_ok=True)
-        elif isinstance(what, tuple):
-            os.symlink(what[1], path)
-        else:
-            with open(path, 'w') as f:
-                f.write(what)
 
 
 def snapshot(base):

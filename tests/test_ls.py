@@ -9,6 +9,7 @@ import subprocess
 import pytest
 
 from conftest import BASE_ENV, UNPRIVILEGED, applet, check_sanitizers, root_only
+from file_tree import make_tree
 
 
 def run_on_terminal(cwd, *args):
@@ -87,17 +88,10 @@ LS_CASES = [
 
 
 def make(base, files):
+    make_tree(base, files)
     for name, what in files.items():
-        path = os.path.join(str(base), name)
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        if what is None:
-            os.makedirs(path, exist_ok=True)
-        elif isinstance(what, tuple):
-            os.symlink(what[1], path)
-        else:
-            with open(path, 'w') as f:
-                f.write(what)
-            os.chmod(path, 0o644)
+        if isinstance(what, str):
+            os.chmod(os.path.join(str(base), name), 0o644)
     for root, dirs, _ in os.walk(str(base)):
         for d in dirs:
             os.chmod(os.path.join(root, d), 0o755)
