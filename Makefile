@@ -4,13 +4,17 @@ PREFIX ?= /usr/local
 DESTDIR ?=
 CMAKE_FLAGS ?=
 
-.PHONY: all build test static mips install bench clean
+.PHONY: all build run test static mips install bench clean
 
 all: build
 
 build:
 	cmake -S . -B build -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) >/dev/null
 	cmake --build build -j $(JOBS)
+
+# The main job: until the shell lands, the applet listing.
+run: build
+	build/varnelt
 
 static:
 	cmake -S . -B build-static -DVARNELT_STATIC=ON -DVARNELT_UNIT_TESTS=OFF $(CMAKE_FLAGS) >/dev/null
