@@ -8,8 +8,8 @@ import os
 import stat
 
 
-def build(root, spec):
-    for name, value in spec.items():
+def build(root, layout):
+    for name, value in layout.items():
         path = os.path.join(str(root), name)
         if name.endswith('/'):
             os.makedirs(path, exist_ok=True)
