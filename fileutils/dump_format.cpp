@@ -547,16 +547,12 @@ uint32_t fetch_unsigned(const unsigned char *p, uint32_t bytes)
 
 int32_t fetch_signed(const unsigned char *p, uint32_t bytes)
 {
+    uint32_t v = fetch_unsigned(p, bytes);
     if (bytes == 1)
-        return static_cast<int8_t>(p[0]);
-    if (bytes == 2) {
-        int16_t v;
-        memcpy(&v, p, 2);
-        return v;
-    }
-    int32_t v;
-    memcpy(&v, p, 4);
-    return v;
+        return static_cast<int8_t>(v);
+    if (bytes == 2)
+        return static_cast<int16_t>(v);
+    return static_cast<int32_t>(v);
 }
 
 // One print unit at DATA; the value of an address unit is ADDRESS.

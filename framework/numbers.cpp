@@ -196,8 +196,7 @@ void store_date_fields(struct tm *tm, const unsigned *v, int count, int year_off
     int *fields[] = {&tm->tm_year, &tm->tm_mon, &tm->tm_mday, &tm->tm_hour, &tm->tm_min};
     for (int i = 0; i < count; ++i) {
         int field = 5 - count + i;
-        // Unsigned, so that a huge typed year wraps instead of overflowing;
-        // must_mktime then refuses it.
+        // Unsigned, so that a huge typed year wraps instead of overflowing.
         unsigned value = v[i];
         if (field == 0)
             value -= year_offset;
