@@ -1,6 +1,7 @@
 // archive/tar.cpp: list and extract ustar archives with GNU long names.
-// Extraction stays inside the target directory: it walks each member's
-// parent directories itself, never through a symbolic link.
+// Extraction walks each member's parent directories itself: it follows the
+// symbolic links that were there before it began (a device's /var -> /tmp/var),
+// never one that it made itself (a member d -> /etc, then d/passwd).
 #include "archive/tar.h"
 
 #include "framework/applet.h"
@@ -63,12 +64,54 @@ struct tar_reader {
     char error_text[9];
 };
 
+// A file's identity; inode 0 marks a free slot.
+struct inode_key {
+    uint64_t device, inode;
+};
+
+struct inode_set {
+    inode_key *slots;
+    size_t mask, count;             // capacity - 1 (0: nothing allocated yet)
+};
+
+// A directory member whose mode and time are set once extraction ends, so
+// that a read-only one can still be filled and its time is not touched again.
+struct pending_dir {
+    char *name;
+    inode_key key;
+    time_t mtime;
+    mode_t mode;
+    bool set_mode;
+    unsigned depth;
+    unsigned order;
+};
+
+// An operand. Those without wildcards are found through a hash table keyed
+// by their text; only the patterns are matched one by one.
+struct tar_operand {
+    char *text;
+    size_t length;
+    bool pattern;
+    bool found;                     // some accepted member matched it
+};
+
 struct tar_state {
     tar_reader reader;
     unsigned flags;
     int verbosity;
-    string_list *accept;
-    string_list *passed;
+    int status;                     // 1 after a refused member
+    tar_operand *operands;
+    unsigned operand_count;
+    unsigned *literal_slots;        // operand index + 1; 0 is a free slot
+    unsigned literal_mask;
+    unsigned *literal_depths;       // distinct slash counts of the literals
+    unsigned literal_depth_count;
+    unsigned *patterns;             // operand indexes of the patterns
+    unsigned pattern_count;
+    inode_set made_links;           // symbolic links this extraction made
+    inode_set made_dirs;            // parent directories it made on the way
+    pending_dir *pending;
+    unsigned pending_count;
     mode_t umask_value;
     uid_t euid;
     gid_t egid;
@@ -457,37 +500,123 @@ void copy_data(int fd, uint32_t n)
     }
 }
 
-// Operand filter: the pattern matches the name cut to as many components
-// as the pattern has.
-bool pattern_matches(const char *pattern, const char *name)
+// Operand filter: an operand matches the name cut to as many components as
+// it has: up to, not including, the slash after that many slashes.
+size_t cut_length(const char *name, unsigned slashes)
 {
-    unsigned slashes = 0;
-    for (const char *p = pattern; *p; ++p)
-        slashes += *p == '/';
     const char *cut = name;
-    for (unsigned seen = 0;; ++cut) {
-        if (!*cut)
-            break;
+    for (unsigned seen = 0; *cut; ++cut)
         if (*cut == '/' && seen++ == slashes)
             break;
-    }
     size_t length = cut - name;
-    if (length > 4095)
-        length = 4095;
+    return length > 4095 ? 4095 : length;
+}
+
+unsigned count_slashes(const char *text)
+{
+    unsigned slashes = 0;
+    for (const char *p = text; *p; ++p)
+        slashes += *p == '/';
+    return slashes;
+}
+
+bool pattern_matches(const char *pattern, const char *name)
+{
+    size_t length = cut_length(name, count_slashes(pattern));
     char copy[4096];
     memcpy(copy, name, length);
     copy[length] = 0;
     return fnmatch(pattern, copy, 0) == 0;
 }
 
+uint32_t text_hash(const char *text, size_t length)
+{
+    uint32_t h = 2166136261u;
+    for (size_t i = 0; i < length; ++i)
+        h = (h ^ static_cast<unsigned char>(text[i])) * 16777619u;
+    return h;
+}
+
+// Marks every literal operand equal to the first LENGTH bytes of NAME.
+bool mark_literals(const char *name, size_t length)
+{
+    bool hit = false;
+    for (uint32_t i = text_hash(name, length);; ++i) {
+        unsigned slot = tar.literal_slots[i & tar.literal_mask];
+        if (!slot)
+            return hit;
+        tar_operand &o = tar.operands[slot - 1];
+        if (o.length == length && !memcmp(o.text, name, length)) {
+            o.found = true;
+            hit = true;
+        }
+    }
+}
+
+// Every operand that matches is marked, not just the first: each one must
+// have matched some member by the end.
 bool accepted(const char *name)
 {
-    if (!tar.accept)
+    if (!tar.operand_count)
         return *name != 0;
-    for (string_list *p = tar.accept; p; p = p->next)
-        if (pattern_matches(p->text, name))
-            return true;
-    return false;
+    bool hit = false;
+    for (unsigned i = 0; i < tar.literal_depth_count; ++i)
+        hit |= mark_literals(name, cut_length(name, tar.literal_depths[i]));
+    for (unsigned i = 0; i < tar.pattern_count; ++i) {
+        tar_operand &o = tar.operands[tar.patterns[i]];
+        if (pattern_matches(o.text, name)) {
+            o.found = true;
+            hit = true;
+        }
+    }
+    return hit;
+}
+
+// fnmatch without flags treats only these as special (a backslash escapes).
+bool is_pattern(const char *text)
+{
+    return strpbrk(text, "*?[\\") != nullptr;
+}
+
+void add_operands(char **names)
+{
+    unsigned count = 0;
+    while (names[count])
+        ++count;
+    if (!count)
+        return;
+    tar.operands = static_cast<tar_operand *>(must_zalloc(count * sizeof(tar_operand)));
+    tar.operand_count = count;
+    unsigned size = 16;
+    while (size < 2 * count)
+        size *= 2;
+    tar.literal_slots = static_cast<unsigned *>(must_zalloc(size * sizeof(unsigned)));
+    tar.literal_mask = size - 1;
+    tar.literal_depths = static_cast<unsigned *>(must_malloc(count * sizeof(unsigned)));
+    tar.patterns = static_cast<unsigned *>(must_malloc(count * sizeof(unsigned)));
+    for (unsigned n = 0; n < count; ++n) {
+        char *text = names[n];
+        size_t length = strlen(text);
+        if (length > 1 && text[length - 1] == '/')
+            text[--length] = 0;
+        tar_operand &o = tar.operands[n];
+        o.text = text;
+        o.length = length;
+        o.pattern = is_pattern(text);
+        if (o.pattern) {
+            tar.patterns[tar.pattern_count++] = n;
+            continue;
+        }
+        uint32_t i = text_hash(text, length);
+        while (tar.literal_slots[i & tar.literal_mask])
+            ++i;
+        tar.literal_slots[i & tar.literal_mask] = n + 1;
+        unsigned slashes = count_slashes(text), d = 0;
+        while (d < tar.literal_depth_count && tar.literal_depths[d] != slashes)
+            ++d;
+        if (d == tar.literal_depth_count)
+            tar.literal_depths[tar.literal_depth_count++] = slashes;
+    }
 }
 
 // Splits a name into its components, leaving out empty ones and ".".
@@ -539,23 +668,147 @@ char *joined(char **parts, unsigned count)
     return text;
 }
 
-// Opens component `part` of directory `dir`, refusing symbolic links;
-// creates it first when allowed. Returns -1 with errno on other failures.
+inode_key key_of(const struct stat &st)
+{
+    return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
+bool same_key(inode_key a, inode_key b)
+{
+    return a.device == b.device && a.inode == b.inode;
+}
+
+size_t key_hash(inode_key key)
+{
+    uint64_t h = (key.inode ^ key.device * 0x9e3779b97f4a7c15ull) * 0xff51afd7ed558ccdull;
+    return static_cast<size_t>(h ^ h >> 32);
+}
+
+bool set_contains(const inode_set &set, inode_key key)
+{
+    if (!set.mask)
+        return false;
+    for (size_t i = key_hash(key);; ++i) {
+        const inode_key &slot = set.slots[i & set.mask];
+        if (!slot.inode)
+            return false;
+        if (same_key(slot, key))
+            return true;
+    }
+}
+
+void set_insert(inode_set &set, inode_key key)
+{
+    if (!key.inode || set_contains(set, key))
+        return;
+    if (2 * (set.count + 1) > set.mask) {
+        size_t size = set.mask ? 2 * (set.mask + 1) : 64;
+        auto *slots = static_cast<inode_key *>(must_zalloc(size * sizeof(inode_key)));
+        for (size_t j = 0; set.mask && j <= set.mask; ++j) {
+            if (!set.slots[j].inode)
+                continue;
+            size_t i = key_hash(set.slots[j]);
+            while (slots[i & (size - 1)].inode)
+                ++i;
+            slots[i & (size - 1)] = set.slots[j];
+        }
+        free(set.slots);
+        set.slots = slots;
+        set.mask = size - 1;
+    }
+    size_t i = key_hash(key);
+    while (set.slots[i & set.mask].inode)
+        ++i;
+    set.slots[i & set.mask] = key;
+    ++set.count;
+}
+
+constexpr int walk_refused = -2;
+constexpr unsigned max_link_depth = 40;
+
+int open_directory(int dir, const char *part, unsigned depth);
+
+// Follows DIR/PART, a symbolic link that was there before this extraction,
+// to the directory it names. Its text is walked one component at a time, so
+// that a link this extraction made is not crossed on the way either.
+int follow_old_link(int dir, const char *part, unsigned depth)
+{
+    if (depth >= max_link_depth) {
+        errno = ELOOP;
+        return -1;
+    }
+    char text[4096];
+    ssize_t n = readlinkat(dir, part, text, sizeof text);
+    if (n < 0)
+        return -1;
+    if (n == 0 || n == sizeof text) {
+        errno = n ? ENAMETOOLONG : ENOENT;
+        return -1;
+    }
+    text[n] = 0;
+    bool absolute = text[0] == '/';
+    int at = openat(absolute ? AT_FDCWD : dir, absolute ? "/" : ".",
+                    O_PATH | O_DIRECTORY | O_CLOEXEC);
+    char *rest;
+    for (char *p = strtok_r(text, "/", &rest); p && at >= 0; p = strtok_r(nullptr, "/", &rest)) {
+        if (!strcmp(p, "."))
+            continue;
+        // ".." is the directory's own parent entry, never a link.
+        int next = strcmp(p, "..") ? open_directory(at, p, depth + 1)
+                                   : openat(at, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        int error = errno;
+        close(at);
+        errno = error;
+        at = next;
+    }
+    return at;
+}
+
+// Opens directory PART of DIR: -1 with errno, or walk_refused at a symbolic
+// link that this extraction made. O_PATH: a directory we may write and
+// search but not read is still one we can extract into.
+int open_directory(int dir, const char *part, unsigned depth)
+{
+    int fd = openat(dir, part, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0 || (errno != ELOOP && errno != ENOTDIR))
+        return fd;
+    int error = errno;
+    struct stat st;
+    if (fstatat(dir, part, &st, AT_SYMLINK_NOFOLLOW) < 0 || !S_ISLNK(st.st_mode)) {
+        errno = error;
+        return -1;
+    }
+    if (set_contains(tar.made_links, key_of(st)))
+        return walk_refused;
+    return follow_old_link(dir, part, depth);
+}
+
+// Remembers the symbolic link just made at DIR/NAME: no later member may
+// go through it.
+void remember_made_link(int dir, const char *name)
+{
+    struct stat st;
+    if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+        set_insert(tar.made_links, key_of(st));
+}
+
+// Opens component `part` of directory `dir` as above; creates it first when
+// allowed. Returns -1 with errno on other failures.
 int open_component(int dir, char **parts, unsigned index, unsigned count, bool create,
                    const char *name, bool link_target)
 {
     const char *part = parts[index];
+    bool made = false;
     for (int attempt = 0;; ++attempt) {
-        // O_PATH: a directory we may write and search but not read is
-        // still one we can extract into.
-        int fd = openat(dir, part, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        int fd = open_directory(dir, part, 0);
+        if (fd == walk_refused)
+            refuse_symlink(name, link_target);
+        struct stat st;
+        if (fd >= 0 && made && fstat(fd, &st) == 0)
+            set_insert(tar.made_dirs, key_of(st));
         if (fd >= 0)
             return fd;
         int error = errno;
-        struct stat st;
-        if ((error == ELOOP || error == ENOTDIR) && fstatat(dir, part, &st, AT_SYMLINK_NOFOLLOW) == 0
-            && S_ISLNK(st.st_mode))
-            refuse_symlink(name, link_target);
         if (error != ENOENT || !create || attempt) {
             if (create && error != ENOENT) {
                 // What the parent-directory maker says of a non-directory.
@@ -583,6 +836,7 @@ int open_component(int dir, char **parts, unsigned index, unsigned count, bool c
             errno = error;
             return -1;
         }
+        made = r == 0;
     }
 }
 
@@ -676,6 +930,113 @@ int open_link_target(const char *target, char **copy, char ***parts, const char 
     return link_target_parent(*parts, count ? count - 1 : 0, target);
 }
 
+// Whether removing DIR/BASE to make it a hard link to TARGET_DIR/TARGET
+// would remove the target itself: its only name, or the very same entry.
+bool link_removes_target(int target_dir, const char *target, int dir, const char *base)
+{
+    struct stat t, n;
+    if (fstatat(target_dir, target, &t, AT_SYMLINK_NOFOLLOW) < 0
+        || fstatat(dir, base, &n, AT_SYMLINK_NOFOLLOW) < 0 || !same_key(key_of(t), key_of(n)))
+        return false;
+    if (n.st_nlink <= 1)
+        return true;
+    struct stat td, nd;
+    return !strcmp(target, base) && fstatat(target_dir, ".", &td, 0) == 0
+           && fstatat(dir, ".", &nd, 0) == 0 && same_key(key_of(td), key_of(nd));
+}
+
+int deeper_first(const void *a, const void *b)
+{
+    auto *x = static_cast<const pending_dir *>(a), *y = static_cast<const pending_dir *>(b);
+    if (x->depth != y->depth)
+        return x->depth > y->depth ? -1 : 1;
+    return x->order < y->order ? -1 : 1;
+}
+
+// Opens the directory that holds NAME, following only old links, without
+// creating or reporting anything; BASE (NAME_MAX + 1 bytes) gets the last
+// component. Runs at exit too, so it allocates nothing.
+int open_parent_quietly(const char *name, char *base)
+{
+    int dir = AT_FDCWD;
+    strcpy(base, ".");
+    for (const char *p = name; *p;) {
+        while (*p == '/')
+            ++p;
+        size_t length = strcspn(p, "/");
+        if (!length)
+            break;
+        if (length > NAME_MAX) {
+            if (dir >= 0)
+                close(dir);
+            return -1;
+        }
+        if (strcmp(base, ".")) {
+            int fd = open_directory(dir, base, 0);
+            if (dir >= 0)
+                close(dir);
+            if (fd < 0)
+                return -1;
+            dir = fd;
+        }
+        memcpy(base, p, length);
+        base[length] = 0;
+        p += length;
+    }
+    return dir;
+}
+
+// Gives the directory members their modes and times, deepest first, so
+// that a directory closed to its owner is the last thing changed below it.
+// Called at the end, and at exit after a fatal error.
+void finish_directories()
+{
+    unsigned n = tar.pending_count;
+    tar.pending_count = 0;
+    qsort(tar.pending, n, sizeof(pending_dir), deeper_first);
+    for (unsigned i = 0; i < n; ++i) {
+        const pending_dir &d = tar.pending[i];
+        char base[NAME_MAX + 1];
+        int dir = open_parent_quietly(d.name, base);
+        struct stat st;
+        if ((dir >= 0 || dir == AT_FDCWD) && fstatat(dir, base, &st, AT_SYMLINK_NOFOLLOW) == 0
+            && S_ISDIR(st.st_mode) && same_key(key_of(st), d.key)) {
+            if (d.set_mode)
+                fchmodat(dir, base, d.mode, 0);
+            if (tar.flags & EXTRACT_TIME) {
+                struct timespec times[2];
+                set_times(times, d.mtime);
+                utimensat(dir, base, times, AT_SYMLINK_NOFOLLOW);
+            }
+        }
+        if (dir >= 0)
+            close(dir);
+    }
+}
+
+// A directory member that stands as directory ST (made now when CREATED):
+// its mode and time wait for the end. Without the right to change modes
+// it gets what creating it with its mode would have given.
+void delay_directory(const tar_member &m, const struct stat &st, bool created, unsigned depth)
+{
+    mode_t mode = m.mode & 07777;
+    bool set_mode = true;
+    if (tar.flags & EXTRACT_KEEP_MODE) {
+        created = created || set_contains(tar.made_dirs, key_of(st));
+        mode = (st.st_mode & S_ISGID) | (mode & 01777 & ~tar.umask_value);
+        set_mode = created && mode != (st.st_mode & 07777);
+    }
+    if (!set_mode && !(tar.flags & EXTRACT_TIME))
+        return;
+    if (!tar.pending && atexit(finish_directories))
+        report_error_and_exit("memory exhausted");
+    tar.pending = static_cast<pending_dir *>(
+        grow_array(tar.pending, sizeof(pending_dir) << 8 | 6, tar.pending_count));
+    tar.pending[tar.pending_count] = {must_strdup(m.name), key_of(st), m.mtime, mode, set_mode,
+                                      depth, tar.pending_count};
+    ++tar.pending_count;
+}
+
 void extract_member(const tar_member &m)
 {
     char *copy = must_strdup(m.name);
@@ -727,37 +1088,55 @@ void extract_member(const tar_member &m)
             futimens(fd, times);
         close(fd);
     } else {
+        bool made_dir = false, refused = false;
         if (S_ISREG(m.mode)) {
             // The target is checked before anything is removed.
             char *target_copy, **target_parts;
             const char *target_last;
             int target_dir = open_link_target(m.link_target, &target_copy, &target_parts,
                                               &target_last);
-            if ((tar.flags & EXTRACT_UNLINK) && unlinkat(dir, base, 0) < 0 && errno != ENOENT)
-                report_syserror_and_exit("cannot remove old file %s", m.name);
-            if (target_dir != -1)
-                linkat(target_dir, target_last, dir, base, 0);
+            refused = (tar.flags & EXTRACT_UNLINK) && target_dir != -1
+                      && link_removes_target(target_dir, target_last, dir, base);
+            if (refused) {
+                report_error("'%s' and '%s' are the same file", m.link_target, m.name);
+                tar.status = 1;
+            } else {
+                if ((tar.flags & EXTRACT_UNLINK) && unlinkat(dir, base, 0) < 0 && errno != ENOENT)
+                    report_syserror_and_exit("cannot remove old file %s", m.name);
+                if (target_dir != -1)
+                    linkat(target_dir, target_last, dir, base, 0);
+            }
             if (target_dir >= 0)
                 close(target_dir);
             free(target_parts);
             free(target_copy);
-        } else if (S_ISDIR(m.mode))
-            mkdirat(dir, base, m.mode & 07777);
-        else if (S_ISLNK(m.mode))
-            symlinkat(m.link_target ? m.link_target : "", dir, base);
-        else
+        } else if (S_ISDIR(m.mode)) {
+            // Writable for us until the end, whatever the member's mode.
+            made_dir = mkdirat(dir, base, (m.mode & 07777) | S_IRWXU) == 0;
+        } else if (S_ISLNK(m.mode)) {
+            if (symlinkat(m.link_target ? m.link_target : "", dir, base) == 0)
+                remember_made_link(dir, base);
+        } else {
             mknodat(dir, base, m.mode, makedev(m.dev_major, m.dev_minor));
-        if (fchownat(dir, base, m.uid, m.gid, AT_SYMLINK_NOFOLLOW) < 0) {
+        }
+        // Whatever now stands there, a symbolic link is never followed: a
+        // directory member standing on an old link keeps the link as it is.
+        struct stat st;
+        bool found = !refused && fstatat(dir, base, &st, AT_SYMLINK_NOFOLLOW) == 0;
+        bool kept_link = found && S_ISLNK(st.st_mode) && !S_ISLNK(m.mode);
+        if (found && !kept_link && fchownat(dir, base, m.uid, m.gid, AT_SYMLINK_NOFOLLOW) < 0) {
             // ignored
         }
-        // Whatever now stands there, a symbolic link is never followed.
-        struct stat st;
-        if (!S_ISLNK(m.mode) && fstatat(dir, base, &st, AT_SYMLINK_NOFOLLOW) == 0
-            && !S_ISLNK(st.st_mode)) {
-            if (!(tar.flags & EXTRACT_KEEP_MODE))
-                fchmodat(dir, base, m.mode & 07777, 0);
-            if (tar.flags & EXTRACT_TIME)
-                utimensat(dir, base, times, AT_SYMLINK_NOFOLLOW);
+        if (found && !kept_link && !S_ISLNK(m.mode)) {
+            if (S_ISDIR(m.mode)) {
+                if (S_ISDIR(st.st_mode))
+                    delay_directory(m, st, made_dir, count);
+            } else {
+                if (!(tar.flags & EXTRACT_KEEP_MODE))
+                    fchmodat(dir, base, m.mode & 07777, 0);
+                if (tar.flags & EXTRACT_TIME)
+                    utimensat(dir, base, times, AT_SYMLINK_NOFOLLOW);
+            }
         }
     }
     if (own_dir)
@@ -791,10 +1170,6 @@ void handle_member(tar_member &m, uint32_t opts)
         extract_member(m);
     } else if (int e = input_skip(r, m.size)) {
         fail(e);
-    }
-    if (tar.accept) {
-        list_push(&tar.passed, m.name);
-        m.name = nullptr;       // now owned by the list
     }
 }
 }  // namespace
@@ -851,12 +1226,7 @@ int tar_main(int, char **argv)
     tar.egid = getegid();
     tar.umask_value = umask(0);
     umask(tar.umask_value);
-    for (char **p = argv + optind; *p; ++p) {
-        size_t length = strlen(*p);
-        if (length > 1 && (*p)[length - 1] == '/')
-            (*p)[length - 1] = 0;
-        list_append(&tar.accept, *p);
-    }
+    add_operands(argv + optind);
 
     tar_reader *r = &tar.reader;
     r->buffer = static_cast<unsigned char *>(must_malloc(input_buffer_size));
@@ -886,13 +1256,11 @@ int tar_main(int, char **argv)
         r->offset += m.size;
     }
     drop_cache_from(0);
+    finish_directories();
 
-    for (string_list *operand = tar.accept; operand; operand = operand->next) {
-        bool found = false;
-        for (string_list *p = tar.passed; p && !found; p = p->next)
-            found = pattern_matches(operand->text, p->text);
-        if (!found)
-            report_error_and_exit("%s: not found in archive", operand->text);
-    }
-    return 0;
+    for (unsigned i = 0; i < tar.operand_count; ++i)
+        if (!tar.operands[i].found)
+            report_error_and_exit("%s: not found in archive", tar.operands[i].text);
+    // A listing that could not be written is a failure like any other.
+    flush_stdout_and_exit(tar.status);
 }

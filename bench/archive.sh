@@ -64,6 +64,13 @@ for d in range(100):
 EOF
 tar -cf "$WORK/small.tar" -C "$WORK/tree" .
 
+# Member selection: 3,000 members, all named as operands (in reverse order,
+# so that no scan can stop early at the first operand; the names hold no
+# blanks, so the shell splits the list).
+(cd "$WORK/tree" && find dir00[0-9] dir01[0-4] -type f | sort > "$WORK/names")
+tar -cf "$WORK/named.tar" -C "$WORK/tree" -T "$WORK/names"
+tac "$WORK/names" > "$WORK/operands"
+
 echo "cores: $(nproc), runs: best of $RUNS"
 printf '%-34s %9s %9s %6s\n' command system ours ratio
 row "zcat 200 MB text (-6) >/dev/null" : "gzip -dc '$WORK/text.gz' >/dev/null" \
@@ -72,3 +79,6 @@ row "tar -xf 20000 files (tmpfs)" "rm -rf '$SHM/x'; mkdir '$SHM/x'" \
     "tar -xf '$WORK/small.tar' -C '$SHM/x'" "'$BIN/tar' -xf '$WORK/small.tar' -C '$SHM/x'"
 row "tar -tvf 20000 files" : "tar -tvf '$WORK/small.tar' >/dev/null" \
     "'$BIN/tar' -tvf '$WORK/small.tar' >/dev/null"
+row "tar -tf, 3000 operands x 3000" : \
+    "tar -tf '$WORK/named.tar' \$(cat '$WORK/operands') >/dev/null" \
+    "'$BIN/tar' -tf '$WORK/named.tar' \$(cat '$WORK/operands') >/dev/null"

@@ -290,6 +290,11 @@ OPERAND_CASES = [
     (['*.txt'], ['top.txt'], ''),
     (['dir/*.txt'], ['dir', 'dir/a.txt'], ''),
     (['top.txt', 'nothing'], ['top.txt'], 'tar: nothing: not found in archive\n'),
+    # One member can be what several operands name; each is found.
+    (['dir', 'dir/sub/b.txt', 'd*/a.txt', 'dir'],
+     ['dir', 'dir/a.txt', 'dir/sub', 'dir/sub/b.txt'], ''),
+    (['top\\.txt', 'dir/s?b'], ['dir', 'dir/sub', 'dir/sub/b.txt', 'top.txt'], ''),
+    (['dir/a.txt/x'], [], 'tar: dir/a.txt/x: not found in archive\n'),
 ]
 
 
@@ -349,11 +354,64 @@ def test_user_extracts_into_unreadable_directory(run, world_tmp):
     assert (world_tmp / 'd' / 's' / 'g').read_bytes() == b'x'
 
 
+def tree_with_dir_times(root):
+    out = describe(root)
+    for dirpath, dirs, files in os.walk(root):
+        for n in dirs:
+            out[os.path.relpath(os.path.join(dirpath, n), root)].append(
+                int(os.lstat(os.path.join(dirpath, n)).st_mtime))
+    return out
+
+
+READ_ONLY_ARCHIVE = (member('ro/', type=b'5', mode=0o555) + member('ro/f', b'data')
+                     + member('ro/sub/', type=b'5', mode=0o500) + member('ro/sub/g', b'x')
+                     + member('late/x/f', b'y') + member('late/x/', type=b'5', mode=0o555)
+                     + member('open/', type=b'5', mode=0o775) + member('open/h', b'z') + END)
+
+
+@pytest.mark.parametrize('who', ['root', 'user'])
+def test_read_only_directories_filled_then_closed(run, world_tmp, who):
+    # As GNU tar does: a directory gets its mode and time after its contents.
+    prefix = UNPRIVILEGED if who == 'user' else []
+    if who == 'user' and os.geteuid() != 0:
+        pytest.skip('needs root to become another user')
+    prefix = prefix + ['/bin/sh', '-c', 'umask 022; exec "$0" "$@"']
+    results = []
+    for tool in ('gnu', 'ours'):
+        target = world_tmp / tool
+        target.mkdir()
+        os.chmod(target, 0o777)
+        if tool == 'gnu':
+            subprocess.run(prefix + ['tar', '-xf', '-'], input=READ_ONLY_ARCHIVE, cwd=str(target),
+                           check=True, capture_output=True)
+        else:
+            r = run('tar', '-xf', '-', cwd=str(target), input=READ_ONLY_ARCHIVE, prefix=prefix)
+            assert (r.rc, r.err) == (0, '')
+        results.append(tree_with_dir_times(target))
+        for dirpath, dirs, files in os.walk(target):
+            for n in dirs:
+                os.chmod(os.path.join(dirpath, n), 0o755)
+    assert results[1] == results[0]
+    assert results[1]['ro'][1] == 0o555 and results[1]['ro'][-1] == MTIME
+
+
+def test_directory_modes_set_after_a_fatal_error(run, tmp_path):
+    arc = member('ro/', type=b'5', mode=0o555) + member('ro/f', b'data') + header('bad', type=b'Z')
+    r = run('tar', '-xf', '-', input=arc)
+    assert (r.rc, r.err) == (1, 'tar: unknown typeflag: 0x5a\n')
+    st = os.stat(tmp_path / 'ro')
+    assert (stat.S_IMODE(st.st_mode), st.st_mtime) == (0o555, MTIME)
+    os.chmod(tmp_path / 'ro', 0o755)
+
+
 def test_open_and_chdir_failures(run):
     r = run('tar', '-tf', 'missing.tar')
     assert (r.rc, r.err) == (1, "tar: can't open 'missing.tar': No such file or directory\n")
     r = run('tar', '-xf', '-', '-C', 'nowhere', input=END)
     assert (r.rc, r.err) == (1, 'tar: chdir(nowhere): No such file or directory\n')
+    # An empty directory is no directory, not the root.
+    r = run('tar', '-xf', '-', '-C', '', input=member('f', b'x') + END)
+    assert (r.rc, r.err) == (1, 'tar: chdir(): No such file or directory\n')
 
 
 # Safety: nothing outside the target directory is created, changed or removed.
@@ -407,12 +465,97 @@ def test_nothing_written_outside(run, tmp_path, members, message):
     assert os.stat(outside).st_mode == mode_before
 
 
-def test_existing_symlink_in_target_not_followed(run, tmp_path):
+def gnu_extract(arc, target, *options):
+    subprocess.run(['tar', *options, '-xf', '-', '-C', str(target)], input=arc, check=True,
+                   capture_output=True)
+
+
+OLD_LINK_CASES = [
+    # members, GNU tar options that do the same
+    ([member('var/run/x', b'x\n'), member('h', type=b'1', linkname='var/run/x')], []),
+    # A directory member standing on the link keeps it, mode and all.
+    ([member('var/', type=b'5', mode=0o700), member('var/y', b'y')],
+     ['--keep-directory-symlink']),
+]
+
+
+@pytest.mark.parametrize('members,gnu_options', OLD_LINK_CASES)
+def test_link_that_was_there_before_is_followed(run, tmp_path, members, gnu_options):
+    # A device's /var -> /tmp/var: extraction goes through it as GNU tar does.
+    arc = b''.join(members) + END
+    results = []
+    for who in ('gnu', 'ours'):
+        base = tmp_path / who
+        (base / 'target').mkdir(parents=True)
+        (base / 'elsewhere').mkdir()
+        os.symlink('../elsewhere', base / 'target' / 'var')
+        if who == 'gnu':
+            gnu_extract(arc, base / 'target', *gnu_options)
+        else:
+            r = run('tar', '-xf', '-', cwd=str(base / 'target'), input=arc)
+            assert (r.rc, r.err) == (0, '')
+        results.append(describe(base))
+    assert results[0] == results[1]
+    assert os.path.islink(tmp_path / 'ours' / 'target' / 'var')
+
+
+def test_chain_through_a_link_the_archive_made(run, tmp_path):
+    # An old link var -> tmp/var is followed, but tmp/var is the archive's
+    # own link to the outside: the walk along var's text refuses it.
     outside, target = outside_setup(tmp_path)
-    os.symlink(outside, target / 'etc')
-    r = run('tar', '-xf', '-', cwd=str(target), input=member('etc/passwd', b'owned\n') + END)
-    assert (r.rc, r.err) == (1, "tar: name through symbolic link: 'etc/passwd'\n")
-    assert (outside / 'passwd').read_bytes() == b'root\n'
+    (target / 'tmp').mkdir()
+    os.symlink('tmp/var', target / 'var')
+    arc = (member('tmp/var', type=b'2', linkname=str(outside)) + member('var/passwd', b'owned\n')
+           + END)
+    before = describe(outside)
+    r = run('tar', '-xf', '-', cwd=str(target), input=arc)
+    assert (r.rc, r.err) == (1, "tar: name through symbolic link: 'var/passwd'\n")
+    assert describe(outside) == before
+
+
+SELF_LINK_CASES = [
+    # members, file there before, message
+    ([member('f', b'data'), member('f', type=b'1', linkname='f')], None,
+     "tar: 'f' and 'f' are the same file\n"),
+    ([member('f', type=b'1', linkname='f')], b'data', "tar: 'f' and 'f' are the same file\n"),
+    ([member('f', type=b'1', linkname='./f')], b'data', "tar: './f' and 'f' are the same file\n"),
+    ([member('d/f', b'data'), member('d/f', type=b'1', linkname='d//f')], None,
+     "tar: 'd//f' and 'd/f' are the same file\n"),
+    # Through an old link back into the same folder.
+    ([member('d/f', b'data'), member('d/f', type=b'1', linkname='back/d/f')], None,
+     "tar: 'back/d/f' and 'd/f' are the same file\n"),
+]
+
+
+@pytest.mark.parametrize('members,existing,message', SELF_LINK_CASES)
+def test_hard_link_to_itself_refused(run, tmp_path, members, existing, message):
+    if existing is not None:
+        (tmp_path / 'f').write_bytes(existing)
+    os.symlink('.', tmp_path / 'back')
+    arc = b''.join(members) + member('after', b'a') + END
+    r = run('tar', '-xf', '-', input=arc)
+    # Refused before anything is removed; the members after it still come.
+    assert (r.rc, r.err) == (1, message)
+    assert (tmp_path / 'after').read_bytes() == b'a'
+    name = [n for n in ('f', 'd/f') if (tmp_path / n).exists()]
+    assert [(tmp_path / n).read_bytes() for n in name] == [b'data']
+
+
+def test_hard_link_over_another_name_of_its_target(run, tmp_path):
+    # h and f are one file already: h is replaced by a link to f, nothing lost.
+    (tmp_path / 'f').write_bytes(b'data')
+    os.link(tmp_path / 'f', tmp_path / 'h')
+    r = run('tar', '-xf', '-', input=member('h', type=b'1', linkname='f') + END)
+    assert (r.rc, r.err) == (0, '')
+    assert os.path.samefile(tmp_path / 'f', tmp_path / 'h')
+    assert (tmp_path / 'h').read_bytes() == b'data'
+
+
+@pytest.mark.parametrize('args', [['-tf', '-'], ['-tvf', '-'], ['-xvf', '-']])
+def test_listing_that_cannot_be_written(run, args):
+    r = run('tar', *args, input=member('f', b'x') + END,
+            prefix=['/bin/sh', '-c', 'exec "$0" "$@" >/dev/full'])
+    assert (r.rc, r.err) == (1, 'tar: standard output: No space left on device\n')
 
 
 def test_leading_slash_removed_once(run, tmp_path):
