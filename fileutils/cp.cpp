@@ -34,6 +34,13 @@ int cp_main(int, char **argv)
     while (sources[count])
         ++count;
     const char *destination = sources[--count];
+    // An empty name is no file; joined with a source's name it would make
+    // an absolute path and copy to the root directory instead.
+    if (!*destination) {
+        errno = ENOENT;
+        report_syserror("cannot stat '%s'", destination);
+        return 1;
+    }
 
     if (count == 1) {
         struct stat source_status, destination_status;

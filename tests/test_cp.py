@@ -12,6 +12,7 @@ import pytest
 
 from conftest import UNPRIVILEGED, applet, root_only
 from file_tree import make_tree
+from root_jail import run_in_jail
 
 VALGRIND = shutil.which('valgrind')
 
@@ -547,3 +548,24 @@ def test_cp_reads_no_uninitialised_memory(run, tmp_path):
         ["cp: recursion detected, omitting directory 'd/s/self'",
          "cp: recursion detected, omitting directory 'd/up'"], 1)
     assert (tmp_path / 'y' / 's' / 'g').read_text() == 'G\n'
+
+
+EMPTY_TARGET_CASES = [
+    ['work/a', 'work/b', ''],
+    ['-R', 'work/dir', ''],
+    ['work/a', ''],
+    ['-R', 'work/dir', 'work/a', ''],
+]
+
+
+@root_only
+@pytest.mark.parametrize('args', EMPTY_TARGET_CASES)
+def test_cp_empty_destination_is_no_directory(tmp_path, args):
+    # "" joined with a source's name made "/a": cp wrote to the root directory.
+    # Run with a folder of the test's own as root, so that a fault shows there.
+    jail = tmp_path / 'jail'
+    make_tree(jail, {'work/a': 'A\n', 'work/b': 'B\n', 'work/dir/f': 'F\n'})
+    r = run_in_jail(jail, 'cp', *args)
+    assert (r.err, r.rc) == ("cp: cannot stat '': No such file or directory\n", 1)
+    assert sorted(os.listdir(jail)) == ['bin', 'build', 'lib', 'lib64', 'proc', 'sbin', 'usr',
+                                        'work']

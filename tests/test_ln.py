@@ -132,3 +132,19 @@ def test_ln_permission_denied(run, world_tmp):
     assert (r.rc, r.err) == (1, 'ln: ro/x: Permission denied\n')
     r = run('ln', '-s', 'a', 'ro', cwd=world_tmp, prefix=UNPRIVILEGED)
     assert (r.rc, r.err) == (1, 'ln: ro/a: Permission denied\n')
+
+
+@root_only
+@pytest.mark.parametrize('args,err', [
+    (['work/a', ''], 'ln: : No such file or directory\n'),
+    (['-s', 'work/a', 'work/b', ''], 'ln: : No such file or directory\n' * 2),
+    (['-sf', 'a', ''], 'ln: : No such file or directory\n'),
+])
+def test_empty_link_name_is_no_directory(tmp_path, args, err):
+    # An empty name must never be joined into "/NAME"; run where "/" is ours.
+    from root_jail import run_in_jail
+    jail = tmp_path / 'jail'
+    file_tree.build(jail, {'work/a': 'A\n', 'work/b': 'B\n'})
+    r = run_in_jail(jail, 'ln', *args)
+    assert (r.err, r.rc) == (err, 1)
+    assert 'a' not in os.listdir(jail) and 'b' not in os.listdir(jail)

@@ -74,3 +74,14 @@ def test_mkdir_permission_denied(run, world_tmp):
     # the mode cannot be set on a directory one does not own
     r = run('mkdir', '-m', '700', 'ro', cwd=world_tmp, prefix=UNPRIVILEGED)
     assert (r.rc, r.err) == (1, "mkdir: cannot create directory 'ro': File exists\n")
+
+
+@root_only
+@pytest.mark.parametrize('args', [[''], ['-p', ''], ['-p', '-m', '700', '']])
+def test_empty_name_is_no_directory(tmp_path, args):
+    from root_jail import run_in_jail
+    jail = tmp_path / 'jail'
+    jail.mkdir()
+    r = run_in_jail(jail, 'mkdir', *args)
+    assert (r.err, r.rc) == ("mkdir: cannot create directory '': No such file or directory\n", 1)
+    assert os.stat(jail).st_mode & 0o777 == 0o755
