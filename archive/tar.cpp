@@ -994,6 +994,8 @@ void finish_directories()
 {
     unsigned n = tar.pending_count;
     tar.pending_count = 0;
+    if (!n)
+        return;
     qsort(tar.pending, n, sizeof(pending_dir), deeper_first);
     for (unsigned i = 0; i < n; ++i) {
         const pending_dir &d = tar.pending[i];
