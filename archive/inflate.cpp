@@ -3,7 +3,7 @@
 #include "archive/inflate.h"
 
 #include "framework/applet.h"
-#include "framework/unpack.h"
+#include "framework/crc32.h"
 
 namespace {
 constexpr unsigned input_size = 16384;

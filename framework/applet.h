@@ -1,5 +1,5 @@
-// framework/applet.h: what every applet includes: the applet table's entry
-// points, messages and checked wrappers, options, numbers and helpers.
+// framework/applet.h: what every applet includes: the entry points, and the
+// framework's jobs one header each.
 #pragma once
 
 #include <errno.h>
@@ -11,30 +11,33 @@
 #include <unistd.h>
 #include <getopt.h>
 
+#include "framework/applet_entries.h"
+#include "framework/usage.h"
 #include "framework/messages.h"
+#include "framework/checked.h"
+#include "framework/fd_io.h"
+#include "framework/fd_copy.h"
+#include "framework/fd_wait.h"
+#include "framework/whole_file.h"
+#include "framework/text_lines.h"
+#include "framework/operands.h"
 #include "framework/options.h"
+#include "framework/string_list.h"
 #include "framework/numbers.h"
-#include "framework/helpers.h"
+#include "framework/date_text.h"
+#include "framework/clock.h"
+#include "framework/number_text.h"
+#include "framework/config_reader.h"
+#include "framework/paths.h"
+#include "framework/words.h"
+#include "framework/text.h"
+#include "framework/buffers.h"
+#include "framework/modes.h"
+#include "framework/escapes.h"
+#include "framework/signal_names.h"
+#include "framework/signal_actions.h"
+#include "framework/processes.h"
+#include "framework/terminal.h"
+#include "framework/make_dir.h"
+#include "framework/tree_walk.h"
 #include "framework/builtin_output.h"
-
-enum : int { PRIV_DROP = 0, PRIV_KEEP = 1, PRIV_REQUIRE_ROOT = 2 };
-
-extern uid_t startup_real_uid;
-
-[[noreturn]] int main_dispatch(int argc, char **argv);
-int lookup_applet(const char *name);
-[[noreturn]] void start_applet(int number, char **argv);
-void dispatch_name(const char *name, char **argv);
-[[noreturn]] void show_usage_and_exit();
-void put_stderr(const char *text);
-
-// The entry of every applet, NAME_main(argc, argv) -> exit status.
-#define APPLET(name, entry, mode, usage) int entry(int argc, char **argv);
-#include "framework/applets.def"
-#undef APPLET
-
-// printf has no applet of its own; the shell's builtin runs it in-process.
-int printf_main(int argc, char **argv);
-
-// Entries not built yet say so; see framework/pending.cpp.
-int applet_not_available();

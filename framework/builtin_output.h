@@ -1,4 +1,5 @@
-// framework/builtin_output.h: the stream that echo and printf write to.
+// framework/builtin_output.h: the stream that echo and printf write to, and
+// its set-up and finish for one call.
 #pragma once
 
 #include <stdio.h>
@@ -14,3 +15,10 @@ inline FILE *builtin_output()
 {
     return builtin_output_stream ? builtin_output_stream : stdout;
 }
+
+// The stream for one call of a builtin, its error flag cleared so that a
+// failure is this call's own; null when its descriptor is not open.
+FILE *builtin_output_begin();
+// Flushes; false when a write of this call failed (a write that failed
+// before the flush leaves only the error flag).
+bool builtin_output_end(FILE *out);

@@ -1,5 +1,7 @@
 // framework/main.cpp: the process entry; the dispatcher does the rest.
-#include "framework/applet.h"
+#include "framework/dispatch.h"
+
+#include <stdlib.h>
 
 int main(int argc, char **argv)
 {

@@ -1,8 +1,13 @@
-// framework/numbers.cpp: number parsers with ranges and unit suffixes, the
-// date text parser and the monotonic clock.
-#include "framework/applet.h"
+// framework/numbers.cpp: number parsers: checked ones with ranges and unit
+// suffixes, and errno-style ones.
+#include "framework/numbers.h"
 
 #include <ctype.h>
+#include <errno.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "framework/messages.h"
 
 constexpr suffix_multiplier time_suffixes[] = {
     {"ms", 1}, {"", 1000}, {"", 0}};
@@ -12,36 +17,26 @@ constexpr suffix_multiplier block_size_suffixes[] = {
     {"c", 1}, {"w", 2}, {"b", 512}, {"kD", 1000}, {"k", 1024}, {"K", 1024},
     {"MD", 1000000}, {"M", 1048576}, {"GD", 1000000000}, {"G", 1073741824}, {"", 0}};
 
-namespace {
-[[noreturn]] void invalid_number(const char *text)
-{
-    report_error_and_exit("invalid number '%s'", text);
-}
-
-[[noreturn]] void out_of_range(const char *text, unsigned long long min, unsigned long long max)
-{
-    report_error_and_exit("number %s is not in %llu..%llu range", text, min, max);
-}
-}  // namespace
-
 // Values are limited to 32 bits whatever the host's long, as on the device.
-unsigned long long must_parse_uint(const char *text, int base, unsigned long long min,
-                                   unsigned long long max, const suffix_multiplier *table)
+number_status parse_uint_in_range(const char *text, int base, unsigned long long min,
+                                  unsigned long long max, const suffix_multiplier *table,
+                                  unsigned long long *result)
 {
     if (*text == '-' || *text == '+' || isspace(static_cast<unsigned char>(*text)))
-        invalid_number(text);
+        return NUMBER_INVALID;
     int saved = errno;
     errno = 0;
     char *end;
     unsigned long long value = strtoull(text, &end, base);
-    if (errno || end == text || value > 4294967295ull)
-        invalid_number(text);
+    bool overflow = errno != 0;
     errno = saved;
+    if (overflow || end == text || value > 4294967295ull)
+        return NUMBER_INVALID;
     if (table && (*end || table->multiplier)) {
         for (const suffix_multiplier *s = table; s->multiplier; ++s) {
             if (!strcmp(end, s->suffix)) {
                 if (value > 4294967295ull / s->multiplier)
-                    out_of_range(text, min, max);
+                    return NUMBER_OUT_OF_RANGE;
                 value *= s->multiplier;
                 end += strlen(end);
                 break;
@@ -49,9 +44,25 @@ unsigned long long must_parse_uint(const char *text, int base, unsigned long lon
         }
     }
     if (*end)
-        invalid_number(text);
+        return NUMBER_INVALID;
     if (value < min || value > max)
-        out_of_range(text, min, max);
+        return NUMBER_OUT_OF_RANGE;
+    *result = value;
+    return NUMBER_OK;
+}
+
+unsigned long long must_parse_uint(const char *text, int base, unsigned long long min,
+                                   unsigned long long max, const suffix_multiplier *table)
+{
+    unsigned long long value = 0;
+    switch (parse_uint_in_range(text, base, min, max, table, &value)) {
+    case NUMBER_OK:
+        break;
+    case NUMBER_INVALID:
+        report_error_and_exit("invalid number '%s'", text);
+    case NUMBER_OUT_OF_RANGE:
+        report_error_and_exit("number %s is not in %llu..%llu range", text, min, max);
+    }
     return value;
 }
 
@@ -173,106 +184,4 @@ unsigned long long parse_ull_errno(const char *text, char **end, int base)
 long long parse_ll_errno(const char *text, char **end, int base)
 {
     return parse_errno<long long>(text, end, base, true, strtoll);
-}
-
-namespace {
-// Fixed-width forms, by the length of the text before any ".": each fills
-// the last `count` of year, month, day, hour, minute.
-struct date_form {
-    unsigned char length, count;
-    char format[20];
-};
-constexpr date_form date_forms[] = {
-    {2, 1, "%2u%c"},
-    {4, 2, "%2u%2u%c"},
-    {6, 3, "%2u%2u%2u%c"},
-    {8, 4, "%2u%2u%2u%2u%c"},
-    {10, 5, "%2u%2u%2u%2u%2u%c"},
-    {12, 5, "%4u%2u%2u%2u%2u%c"},
-};
-
-void store_date_fields(struct tm *tm, const unsigned *v, int count, int year_offset)
-{
-    int *fields[] = {&tm->tm_year, &tm->tm_mon, &tm->tm_mday, &tm->tm_hour, &tm->tm_min};
-    for (int i = 0; i < count; ++i) {
-        int field = 5 - count + i;
-        // Unsigned, so that a huge typed year wraps instead of overflowing.
-        unsigned value = v[i];
-        if (field == 0)
-            value -= year_offset;
-        if (field == 1)
-            value -= 1;
-        *fields[field] = static_cast<int>(value);
-    }
-}
-
-[[noreturn]] void invalid_date(const char *text)
-{
-    report_error_and_exit("invalid date '%s'", text);
-}
-}  // namespace
-
-void parse_date_text(const char *text, struct tm *tm)
-{
-    unsigned v[5] = {};
-    char last = 0;
-    const char *seconds = nullptr;
-    if (strchr(text, ':')) {
-        if (sscanf(text, "%u:%u%c", &v[0], &v[1], &last) >= 2) {
-            store_date_fields(tm, v, 2, 0);
-        } else if (last = 0, sscanf(text, "%u.%u-%u:%u%c", &v[0], &v[1], &v[2], &v[3], &last) >= 4) {
-            store_date_fields(tm, v, 4, 0);
-        } else if (last = 0, sscanf(text, "%u.%u.%u-%u:%u%c", &v[0], &v[1], &v[2], &v[3], &v[4], &last) >= 5) {
-            store_date_fields(tm, v, 5, 1900);
-        } else if (last = 0, sscanf(text, "%u-%u-%u %u:%u%c", &v[0], &v[1], &v[2], &v[3], &v[4], &last) >= 5) {
-            store_date_fields(tm, v, 5, 1900);
-        } else {
-            invalid_date(text);
-        }
-        if (last == ':')
-            seconds = strrchr(text, ':') + 1;
-    } else {
-        size_t length = strcspn(text, ".");
-        const date_form *form = nullptr;
-        for (const date_form &f : date_forms)
-            if (f.length == length)
-                form = &f;
-        if (!form)
-            invalid_date(text);
-        // The numbers come first, then the character after them; the
-        // pointers the format does not name are never written.
-        void *out[6];
-        for (int i = 0; i < 6; ++i)
-            out[i] = i < form->count ? static_cast<void *>(&v[i]) : &last;
-        int got = sscanf(text, form->format, out[0], out[1], out[2], out[3], out[4], out[5]);
-        if (got < form->count)
-            invalid_date(text);
-        store_date_fields(tm, v, form->count, form->length == 12 ? 1900 : 0);
-        if (last == '.')
-            seconds = text + length + 1;
-    }
-    if (seconds) {
-        last = 0;
-        if (sscanf(seconds, "%u%c", &v[0], &last) != 1)
-            invalid_date(text);
-        tm->tm_sec = static_cast<int>(v[0]);
-    } else if (last) {
-        invalid_date(text);
-    }
-}
-
-time_t must_mktime(const char *text, struct tm *tm)
-{
-    time_t t = mktime(tm);
-    if (t == static_cast<time_t>(-1))
-        report_error_and_exit("invalid date '%s'", text);
-    return t;
-}
-
-uint64_t monotonic_usec()
-{
-    struct timespec ts;
-    if (clock_gettime(CLOCK_MONOTONIC, &ts))
-        report_error_and_exit("clock_gettime(MONOTONIC) failed");
-    return static_cast<uint64_t>(ts.tv_sec) * 1000000u + ts.tv_nsec / 1000;
 }

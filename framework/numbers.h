@@ -1,9 +1,8 @@
-// framework/numbers.h: checked and errno-style number parsers, unit suffix
-// tables, date text parsing and the monotonic clock.
+// framework/numbers.h: checked and errno-style number parsers and the unit
+// suffix tables.
 #pragma once
 
 #include <stdint.h>
-#include <time.h>
 
 struct suffix_multiplier {
     char suffix[4];
@@ -12,6 +11,13 @@ struct suffix_multiplier {
 extern const suffix_multiplier time_suffixes[];        // watchdog: ms, ""
 extern const suffix_multiplier dump_offset_suffixes[]; // hexdump: b k m
 extern const suffix_multiplier block_size_suffixes[];  // dd: c w b kD k K MD M GD G
+
+// The checked parser without its message, for callers with messages of
+// their own; *value is set only on NUMBER_OK.
+enum number_status : int { NUMBER_OK, NUMBER_INVALID, NUMBER_OUT_OF_RANGE };
+number_status parse_uint_in_range(const char *text, int base, unsigned long long min,
+                                  unsigned long long max, const suffix_multiplier *table,
+                                  unsigned long long *value);
 
 unsigned long long must_parse_uint(const char *text, int base, unsigned long long min,
                                    unsigned long long max, const suffix_multiplier *table);
@@ -31,7 +37,3 @@ unsigned long parse_uint_errno(const char *text, char **end, int base);
 long parse_int_errno(const char *text, char **end, int base);
 unsigned long long parse_ull_errno(const char *text, char **end, int base);
 long long parse_ll_errno(const char *text, char **end, int base);
-
-void parse_date_text(const char *text, struct tm *tm);
-time_t must_mktime(const char *text, struct tm *tm);
-uint64_t monotonic_usec();

@@ -5,9 +5,17 @@
 //   "x::" x collects a list; "x:" x joins the at-least-one set; "x+" x is a
 //   number; "xx" counts x; "xyz" x implies y z; "x-y" x clears y;
 //   "x--y" x conflicts with y; "x?y" x needs y.
-#include "framework/applet.h"
+#include "framework/options.h"
 
+#include <getopt.h>
 #include <stdarg.h>
+#include <unistd.h>
+
+#include "framework/checked.h"
+#include "framework/messages.h"
+#include "framework/numbers.h"
+#include "framework/string_list.h"
+#include "framework/usage.h"
 
 const char *option_rules;
 uint32_t parsed_option_bits;
@@ -38,35 +46,6 @@ char *dash_prefixed(const char *text)
     return must_asprintf("-%s", text);
 }
 }  // namespace
-
-string_list *list_append(string_list **head, char *text)
-{
-    while (*head)
-        head = &(*head)->next;
-    string_list *node = static_cast<string_list *>(must_zalloc(sizeof(string_list)));
-    node->text = text;
-    *head = node;
-    return node;
-}
-
-void list_push(string_list **head, char *text)
-{
-    string_list *node = static_cast<string_list *>(must_zalloc(sizeof(string_list)));
-    node->text = text;
-    node->next = *head;
-    *head = node;
-}
-
-char *list_pop(string_list **head)
-{
-    string_list *node = *head;
-    if (!node)
-        return nullptr;
-    char *text = node->text;
-    *head = node->next;
-    free(node);
-    return text;
-}
 
 uint32_t parse_options(char **argv, const char *spec, ...)
 {

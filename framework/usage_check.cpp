@@ -1,7 +1,9 @@
 // framework/usage_check.cpp: run by the build; fails it unless the packed
 // usage texts unpack to exactly the blob they were made from.
-#include "framework/applet.h"
-#include "framework/unpack.h"
+#include <string.h>
+
+#include "framework/bzip2_decode.h"
+#include "framework/messages.h"
 #include "usage_data.h"
 
 int main()

@@ -1,6 +1,6 @@
 // Fuzz target: the bzip2 unpacker on arbitrary stored streams (the bytes
 // after the "BZ" signature), read in chunks whose size the first byte sets.
-#include "framework/unpack.h"
+#include "framework/bzip2_decode.h"
 
 #include <stddef.h>
 #include <stdint.h>

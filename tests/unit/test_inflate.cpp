@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/unpack.h"
+#include "framework/crc32.h"
 
 namespace {
 using bytes = std::vector<unsigned char>;

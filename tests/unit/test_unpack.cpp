@@ -1,6 +1,7 @@
 // tests/unit/test_unpack.cpp: the bzip2 unpacker against streams made by the
 // system's bzip2, cut, damaged and crafted streams, and the CRC-32 tables.
-#include "framework/unpack.h"
+#include "framework/bzip2_decode.h"
+#include "framework/crc32.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,9 @@
-// framework/unpack.cpp: bzip2 decoder for the packed usage texts (memory to
-// memory, stream stored without its "BZ" signature) and the CRC-32 tables.
-#include "framework/unpack.h"
+// framework/bzip2_decode.cpp: bzip2 decoder for the packed usage texts
+// (memory to memory, stream stored without its "BZ" signature).
+#include "framework/bzip2_decode.h"
+
+#include "framework/checked.h"
+#include "framework/crc32.h"
 #include "framework/messages.h"
 
 #include <stdlib.h>
@@ -44,23 +47,6 @@ struct unpack_state {
     uint8_t selectors[max_selectors];
     uint8_t symbol_to_byte[256];
 };
-
-uint32_t *crc32_table(uint32_t *table, bool msb_first)
-{
-    if (!table)
-        table = static_cast<uint32_t *>(must_malloc(256 * sizeof *table));
-    for (uint32_t i = 0; i < 256; i++) {
-        uint32_t c = msb_first ? i << 24 : i;
-        for (int k = 0; k < 8; k++) {
-            if (msb_first)
-                c = c & 0x80000000u ? c << 1 ^ 0x04C11DB7u : c << 1;
-            else
-                c = c & 1 ? c >> 1 ^ 0xEDB88320u : c >> 1;
-        }
-        table[i] = c;
-    }
-    return table;
-}
 
 // Up to 24 bits, most significant first. Past the end of the input it sets
 // input_ended and yields zeros; every loop of the decoder ends on zero bits,

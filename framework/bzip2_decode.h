@@ -1,5 +1,4 @@
-// framework/unpack.h: the bzip2 unpacker for the packed usage texts and the
-// CRC-32 table builder it shares with the gzip decoder.
+// framework/bzip2_decode.h: the bzip2 unpacker for the packed usage texts.
 #pragma once
 
 #include <stddef.h>
@@ -18,6 +17,3 @@ struct unpack_state;
 int unpack_open(unpack_state **out, const unsigned char *packed, size_t length);
 int unpack_read(unpack_state *state, char *buffer, int length);
 void unpack_close(unpack_state *state);
-
-// 256 entries; allocated with must_malloc when table is null.
-uint32_t *crc32_table(uint32_t *table, bool msb_first);
