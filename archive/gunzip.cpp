@@ -62,7 +62,7 @@ void check_not_terminal(int fd)
 // One operand; false when it failed.
 bool unpack_one(const char *operand, output_name_function output_name, unpacker_function unpacker)
 {
-    bool standard_input = !strcmp(operand, "-");
+    bool standard_input = !strcmp(operand, standard_input_name);
     int in_fd = 0;
     struct stat st;
     if (!standard_input) {
@@ -127,10 +127,6 @@ bool unpack_one(const char *operand, output_name_function output_name, unpacker_
 
 int unpack_files(char **operands, output_name_function output_name, unpacker_function unpacker)
 {
-    static char standard_input[] = "-";
-    static char *only_standard_input[] = {standard_input, nullptr};
-    if (!*operands)
-        operands = only_standard_input;
     int status = 0;
     for (; *operands; ++operands)
         if (!unpack_one(*operands, output_name, unpacker))
@@ -146,5 +142,5 @@ int gunzip_main(int, char **argv)
     gunzip.options = parse_options(argv, "cfvdtn");
     if (current_applet_name[0] && current_applet_name[1] == 'c')
         gunzip.options |= OPT_c;
-    return unpack_files(argv + optind, gzip_output_name, unpack_gzip);
+    return unpack_files(input_operands(argv), gzip_output_name, unpack_gzip);
 }

@@ -11,31 +11,18 @@ struct cat_state {
 };
 constinit cat_state cat{};
 
-// As copy_fd_until_eof, with the same messages, but in large blocks.
+// The shared copy loop, in large blocks.
 bool copy_to_stdout(int fd)
 {
     posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    for (;;) {
-        ssize_t n = read_eintr(fd, cat.buffer, cat_buffer_size);
-        if (n == 0)
-            return true;
-        if (n < 0) {
-            report_syserror("read error");
-            return false;
-        }
-        if (write_all(1, cat.buffer, n) != n) {
-            report_syserror("write error");
-            return false;
-        }
-    }
+    return copy_fd_buffered(fd, 1, -1, cat.buffer, cat_buffer_size) >= 0;
 }
 }  // namespace
 
 int cat_main(int, char **argv)
 {
     parse_options(argv, "u");                  // -u is accepted and ignored
-    char *standard_input[] = {const_cast<char *>(standard_input_name), nullptr};
-    char **names = argv[optind] ? argv + optind : standard_input;
+    char **names = input_operands(argv);
     cat.buffer = page_aligned_buffer(cat_buffer_size);
     int status = 0;
     for (; *names; ++names) {

@@ -293,8 +293,7 @@ int cut_main(int, char **argv)
     merge_ranges();
     cut.out = static_cast<char *>(must_malloc(out_block));
 
-    char *standard_input[] = {const_cast<char *>(standard_input_name), nullptr};
-    char **names = argv[optind] ? argv + optind : standard_input;
+    char **names = input_operands(argv);
     int status = 0;
     for (; *names; ++names) {
         FILE *stream = open_input_stream(*names);

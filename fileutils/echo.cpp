@@ -1,6 +1,5 @@
 // fileutils/echo.cpp: write the arguments, optionally decoding escapes.
 // Also the shell's builtin: it returns its status and never exits.
-#include "framework/builtin_output.h"
 #include "framework/applet.h"
 
 namespace {
@@ -40,20 +39,20 @@ bool write_escaped(const char *text, FILE *out)
     fputs(run, out);
     return true;
 }
-// A write that failed before the final flush leaves only the error flag.
+
+// A failed write gives the status 255.
 int finish(FILE *out)
 {
-    return fflush(out) || ferror(out) ? -1 : 0;
+    return builtin_output_end(out) ? 0 : -1;
 }
 }  // namespace
 
 int echo_main(int, char **argv)
 {
     echo = {};
-    FILE *out = builtin_output();
-    if (fcntl(fileno(out), F_GETFL) < 0)
+    FILE *out = builtin_output_begin();
+    if (!out)
         return 1;
-    clearerr(out);                  // a failure is this call's own
     char **word = argv + 1;
     for (; *word && is_option_word(*word); ++word)
         for (const char *p = *word + 1; *p; ++p) {

@@ -3,7 +3,6 @@
 // every conversion is parsed here and rebuilt from checked parts: the C
 // library only ever sees one conversion of a fixed shape ("%", at most one
 // flag, "0", "*", ".*", "ll", letter) with exactly the arguments it needs.
-#include "framework/builtin_output.h"
 #include "framework/applet.h"
 
 namespace {
@@ -269,10 +268,9 @@ pass_result format_pass(const char *format, FILE *out)
 int printf_main(int, char **argv)
 {
     printf_run = {};
-    FILE *out = builtin_output();
-    if (fcntl(fileno(out), F_GETFL) < 0)
+    FILE *out = builtin_output_begin();
+    if (!out)
         return 1;
-    clearerr(out);
     char **words = argv + 1;
     if (*words && !strcmp(*words, "--"))
         ++words;
@@ -290,7 +288,7 @@ int printf_main(int, char **argv)
             || !*printf_run.next_argument)
             break;
     }
-    if (fflush(out) || ferror(out))
+    if (!builtin_output_end(out))
         printf_run.failed = true;
     return result == PASS_INVALID || printf_run.failed ? 1 : 0;
 }
