@@ -113,7 +113,7 @@ static int decode_symbol(unpack_state *s, const huffman_group *g)
 
 // Everything after the 48-bit block marker, up to a block buffer ready for
 // the output walk.
-static int read_block(unpack_state *s)
+static int decode_block(unpack_state *s)
 {
     s->stored_crc = get_32_bits(s);
     if (get_bits(s, 1))
@@ -249,7 +249,7 @@ static int next_block(unpack_state *s)
     uint32_t high = get_bits(s, 24), low = get_bits(s, 24);
     int code;
     if (high == 0x314159 && low == 0x265359) {
-        code = read_block(s);
+        code = decode_block(s);
         s->block_active = !code;
     } else if (high == 0x177245 && low == 0x385090) {
         get_32_bits(s);         // the combined CRC, not compared
