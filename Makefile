@@ -4,7 +4,7 @@ PREFIX ?= /usr/local
 DESTDIR ?=
 CMAKE_FLAGS ?=
 
-.PHONY: all build run test static mips install bench clean
+.PHONY: all build run test static static-glibc mips install bench clean
 
 all: build
 
@@ -16,9 +16,16 @@ build:
 run: build
 	build/varnelt
 
+# The device build: fully static and stripped, on musl, without the C++
+# runtime (cmake/musl-x86_64.cmake).
 static:
-	cmake -S . -B build-static -DVARNELT_STATIC=ON -DVARNELT_UNIT_TESTS=OFF $(CMAKE_FLAGS) >/dev/null
+	cmake -S . -B build-static -DCMAKE_TOOLCHAIN_FILE=cmake/musl-x86_64.cmake -DVARNELT_STATIC=ON -DVARNELT_UNIT_TESTS=OFF $(CMAKE_FLAGS) >/dev/null
 	cmake --build build-static -j $(JOBS)
+
+# The same on the host's glibc, for comparison.
+static-glibc:
+	cmake -S . -B build-static-glibc -DVARNELT_STATIC=ON -DVARNELT_UNIT_TESTS=OFF $(CMAKE_FLAGS) >/dev/null
+	cmake --build build-static-glibc -j $(JOBS)
 
 # The device stand-in: 32-bit big-endian, static, cross-compiled.
 mips:
@@ -35,4 +42,4 @@ bench: build
 	bench/run
 
 clean:
-	rm -rf build build-static build-asan build-mips build-fuzz
+	rm -rf build build-static build-static-glibc build-asan build-mips build-fuzz build-results

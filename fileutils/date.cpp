@@ -32,11 +32,30 @@ void set_system_time(time_t t)
 // Longest result date prints; a longer one prints as an empty line.
 constexpr size_t max_result = 1u << 24;
 
+// True when the C library's strftime knows the conversion PIECE (a "%"
+// with its flags, width and modifier and the letter). Libraries differ: an
+// unknown one is copied as it stands by some, fails the whole result in
+// others; date prints it as it stands everywhere.
+bool known_conversion(const char *start, const char *end, const struct tm *tm)
+{
+    char piece[32], text[256];
+    size_t n = 0;
+    for (; start < end && n < sizeof piece - 1; ++start)
+        if (*start < '0' || *start > '9')       // tried without its width
+            piece[n++] = *start;
+    if (start < end)
+        return true;            // left to the library
+    piece[n] = 0;
+    return strftime(text, sizeof text, piece, tm) != 0;
+}
+
 // Writes FORMAT with every seconds conversion ("%s", with its flags, width
-// and modifier) replaced by the text of T; returns the length. OUT may be
-// null to measure. The C library's %s converts TM back through a time_t of
-// its own, which on 32-bit systems gives -1 outside 1901..2038.
-size_t put_seconds(char *out, const char *format, time_t t)
+// and modifier) replaced by the text of T and every conversion the C
+// library does not know made literal; returns the length, or SIZE_MAX when
+// a width is too large to print. OUT may be null to measure. The C
+// library's %s converts TM back through a time_t of its own, which on
+// 32-bit systems gives -1 outside 1901..2038.
+size_t put_seconds(char *out, const char *format, time_t t, const struct tm *tm)
 {
     char digits[24];
     long long value = t;
@@ -65,13 +84,21 @@ size_t put_seconds(char *out, const char *format, time_t t)
                 width = width * 10 + (*p - '0');
         if (*p == 'E' || *p == 'O')
             ++p;
-        if (*p != 's' || width > max_result) {
-            // Any other conversion (or "%%") stays for strftime, and so does
-            // a width too large to print, which strftime refuses cheaply.
-            if (*p)
+        if (width > max_result)
+            return SIZE_MAX;
+        if (*p != 's') {
+            // Any other conversion (or "%%") stays for strftime, unless it
+            // does not know it: then it prints as it stands, "%" doubled.
+            bool literal = true;        // a "%" that ends the format
+            if (*p) {
                 ++p;
-            while (start < p)
-                put(*start++);
+                literal = p[-1] != '%' && !known_conversion(start, p, tm);
+            }
+            for (; start < p; ++start) {
+                if (literal && *start == '%')
+                    put('%');
+                put(*start);
+            }
             continue;
         }
         ++p;
@@ -90,11 +117,14 @@ size_t put_seconds(char *out, const char *format, time_t t)
     return n;
 }
 
-const char *expand_seconds(const char *format, time_t t)
+// Null when a width is too large to print.
+const char *expand_seconds(const char *format, time_t t, const struct tm *tm)
 {
-    size_t n = put_seconds(nullptr, format, t);
+    size_t n = put_seconds(nullptr, format, t, tm);
+    if (n == SIZE_MAX)
+        return nullptr;
     char *expanded = static_cast<char *>(must_malloc(n + 1));
-    put_seconds(expanded, format, t);
+    put_seconds(expanded, format, t, tm);
     return expanded;
 }
 
@@ -230,7 +260,8 @@ int date_main(int, char **argv)
     if (!strncmp(format, "%f", 2))
         format = "%Y.%m.%d-%H:%M:%S";
     // A long result goes out at once, leaving nothing for the flush to fail on.
-    if (puts(*format ? format_time(expand_seconds(format, t), &tm) : "") < 0)
+    const char *expanded = *format ? expand_seconds(format, t, &tm) : nullptr;
+    if (puts(expanded ? format_time(expanded, &tm) : "") < 0)
         report_syserror_and_exit("standard output");
     flush_stdout_and_exit(0);
 }

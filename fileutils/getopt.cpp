@@ -44,8 +44,8 @@ void print_word(const char *text)
     putchar('\'');
 }
 
-// Runs the C library's getopt over ARGV as the script's option string
-// describes and prints the result; returns 1 if getopt reported an error.
+// Runs the option scanner over ARGV as the script's option string
+// describes and prints the result; returns 1 if the scanner reported an error.
 int normalise(int argc, char **argv, const char *optstring, bool quiet, bool silent)
 {
     int status = 0;
@@ -53,7 +53,7 @@ int normalise(int argc, char **argv, const char *optstring, bool quiet, bool sil
     if (quiet)
         opterr = 0;
     int c;
-    while ((c = getopt(argc, argv, optstring)) != -1) {
+    while ((c = next_option(argc, argv, optstring)) != -1) {
         if (c == '?' || c == ':') {
             status = 1;
             continue;

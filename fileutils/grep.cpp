@@ -112,6 +112,33 @@ bool regex_matches(grep_pattern *p, char *start, char *end, int flags)
     return hit;
 }
 
+#ifndef REG_STARTEND
+// Without a way to pass the line's start to regexec, the search from an
+// offset inside the line loses the character before it; only the word
+// assertions look at that character.
+constexpr char stand_in_bytes[] = "_0123456789QZqzJXjxKVkvWYwy";
+
+bool is_word_byte(char c)
+{
+    unsigned char u = static_cast<unsigned char>(c);
+    return u == '_' || (u >= '0' && u <= '9') || ((u | 0x20) >= 'a' && (u | 0x20) <= 'z');
+}
+
+bool looks_back(const grep_pattern *p)
+{
+    for (const char *s = p->text; (s = strchr(s, '\\')) && s[1]; s += 2)
+        if (strchr("<>bB", s[1]))
+            return true;
+    return false;
+}
+
+// Whether the pattern's text has the letter C in either case.
+bool pattern_names(const grep_pattern *p, char c)
+{
+    return strchr(p->text, c) || strchr(p->text, c ^ ((c | 0x20) >= 'a' && (c | 0x20) <= 'z' ? 0x20 : 0));
+}
+#endif
+
 // The next match of P in the line at START, from OFFSET up to LIMIT, with
 // its offsets from START. Where the library takes the bounds from the match
 // record, the rest of the line is not measured again for every match (which
@@ -126,10 +153,32 @@ bool next_match(grep_pattern *p, char *start, char *end, size_t offset, size_t l
     return !regexec(&p->compiled, start, 1, &p->match, REG_NOTBOL | REG_STARTEND);
 #else
     (void)limit;
-    if (!regex_matches(p, start + offset, end, REG_NOTBOL))
+    size_t from = offset;
+    if (offset && is_word_byte(start[offset - 1]) && looks_back(p)) {
+        // The search starts one character early, so that \< \> \b \B see
+        // a word character before OFFSET. That character is replaced by a
+        // word character the pattern does not name, so no match begins
+        // on it; a pattern that matches on any of them falls back to a
+        // search without the context.
+        char saved = start[offset - 1];
+        bool found = false, decided = false;
+        for (const char *w = stand_in_bytes; *w && !decided; ++w) {
+            if (pattern_names(p, *w))
+                continue;
+            start[offset - 1] = *w;
+            found = regex_matches(p, start + offset - 1, end, REG_NOTBOL);
+            decided = !found || p->match.rm_so > 0;
+        }
+        start[offset - 1] = saved;
+        if (decided && !found)
+            return false;
+        if (decided)
+            from = offset - 1;
+    }
+    if (from == offset && !regex_matches(p, start + offset, end, REG_NOTBOL))
         return false;
-    p->match.rm_so += static_cast<regoff_t>(offset);
-    p->match.rm_eo += static_cast<regoff_t>(offset);
+    p->match.rm_so += static_cast<regoff_t>(from);
+    p->match.rm_eo += static_cast<regoff_t>(from);
     return true;
 #endif
 }

@@ -49,7 +49,7 @@ int hexdump_main(int argc, char **argv)
 {
     hexdump.d = dump_new();
     int c;
-    while ((c = getopt(argc, argv, "bcdoxCe:f:n:s:v")) > 0) {
+    while ((c = next_option(argc, argv, "bcdoxCe:f:n:s:v")) > 0) {
         if (const char *letter = strchr(format_letters, c)) {
             dump_add_format(hexdump.d, offset_format);
             dump_add_format(hexdump.d, format_bodies[letter - format_letters]);

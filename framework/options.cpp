@@ -177,7 +177,7 @@ uint32_t parse_options(char **argv, const char *spec, ...)
     // name like every other message.
     char *program = argv[0];
     argv[0] = const_cast<char *>(current_applet_name);
-    while ((c = getopt(argc, argv, spec)) != -1) {
+    while ((c = next_option(argc, argv, spec)) != -1) {
         option_record *r = c ? find_record(table, c) : nullptr;
         if (!r || (result & r->conflict))
             show_usage_and_exit();

@@ -1,15 +1,163 @@
 """Shared fixtures: run applets through their links to the built binary.
 
 VARNELT_BINDIR names the folder of applet links (default: build/bin), so the
-same tests run against the plain and the sanitizer builds.
+same tests run against the plain, sanitizer, musl and MIPS builds.
+
+Running the binary of another machine
+-------------------------------------
+VARNELT_RUNNER names an emulator that runs the binary, as tests/run-all does
+for the MIPS build: VARNELT_RUNNER=qemu-mips-static. The emulator is given
+the name to start under with -0, so that the applet is still chosen by name.
+The host cannot start the binary by itself (no binfmt handler is assumed), so
+conftest makes a runner tree beside the links, RUNNER_DIR: a script
+`varnelt` that execs `qemu-mips-static -0 "$0" REAL_BINARY "$@"` and a bin/
+of links to it, one per applet. BINDIR and applet() then name that tree, so
+every way a test starts an applet goes through the emulator unchanged:
+run_applet, subprocess with applet(NAME), a shell finding the applet on
+PATH, a link a test makes to VARNELT. A test that needs its own argv[0]
+passes argv0= to run_applet, which then calls the emulator itself; code
+that builds its own command line uses applet_command().
+
+Facts of the target
+-------------------
+Error texts, signal numbers, widths and byte order belong to the target, not
+to the machine running the tests: the build makes tests/probe/platform_facts
+with the binary's tool chain, and conftest runs it (through the emulator) once.
+Use errtext(errno.EIO) for the text of a system error, target_signal('USR1')
+for a signal number the applet prints or reads, TARGET['width long'] and
+TARGET['byte_order'] for the rest. A signal that reaches a process of the
+host is the host's number as ever (the emulator translates).
+
+What the emulator cannot do
+---------------------------
+QEMU_USER_SKIPS below is the one list of tests skipped when VARNELT_RUNNER
+is set, each with its reason. Add to it only what the emulator cannot give
+(ptrace, set-user-ID start, some ioctls, namespaces from the guest); a
+difference in behaviour is a fault to mend in the code.
 """
+import fnmatch
 import os
+import shutil
+import signal
 import subprocess
 
 import pytest
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-BINDIR = os.path.abspath(os.environ.get('VARNELT_BINDIR', os.path.join(ROOT, 'build', 'bin')))
+REAL_BINDIR = os.path.abspath(os.environ.get('VARNELT_BINDIR', os.path.join(ROOT, 'build', 'bin')))
+REAL_BINARY = os.path.join(os.path.dirname(REAL_BINDIR), 'varnelt')
+RUNNER = os.environ.get('VARNELT_RUNNER', '').split()
+
+# node id patterns (fnmatch) -> reason, applied only under VARNELT_RUNNER.
+QEMU_USER_SKIPS = {
+    'tests/test_dispatch.py::test_set_user_id_copy_drops_to_real_ids':
+        'the emulator does not start a set-user-ID binary as its owner',
+}
+
+
+def make_runner_tree():
+    """The emulator's stand-in for the links: see the module's description."""
+    if RUNNER[0].startswith('/'):
+        emulator = RUNNER[0]
+    else:
+        emulator = shutil.which(RUNNER[0])
+        assert emulator, 'VARNELT_RUNNER: %s not found' % RUNNER[0]
+    root = os.path.join(os.path.dirname(REAL_BINDIR), 'runner')
+    script = '#!/bin/sh\nexec %s -0 "$0" %s "$@"\n' % (
+        ' '.join([emulator] + RUNNER[1:]), REAL_BINARY)
+    try:
+        with open(os.path.join(root, 'varnelt')) as f:
+            if f.read() == script and sorted(os.listdir(os.path.join(root, 'bin'))) == \
+                    sorted(os.listdir(REAL_BINDIR)):
+                return root
+    except OSError:
+        pass
+    # Built aside and renamed into place: xdist workers may race here.
+    work = '%s.%d' % (root, os.getpid())
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(os.path.join(work, 'bin'))
+    with open(os.path.join(work, 'varnelt'), 'w') as f:
+        f.write(script)
+    os.chmod(os.path.join(work, 'varnelt'), 0o755)
+    for name in os.listdir(REAL_BINDIR):
+        os.symlink('../varnelt', os.path.join(work, 'bin', name))
+    old = '%s.old.%d' % (root, os.getpid())
+    try:
+        os.rename(root, old)
+    except OSError:
+        pass
+    try:
+        os.rename(work, root)
+    except OSError:
+        shutil.rmtree(work, ignore_errors=True)     # another worker was first
+    shutil.rmtree(old, ignore_errors=True)
+    return root
+
+
+RUNNER_DIR = make_runner_tree() if RUNNER else None
+BINDIR = os.path.join(RUNNER_DIR, 'bin') if RUNNER else REAL_BINDIR
+
+
+def applet_command(path, *args, argv0=None):
+    """The command line that starts the binary at PATH (a link or the binary)
+    under the name ARGV0 (default: PATH itself), with ARGS; pass the result
+    to subprocess as it stands (no executable=)."""
+    if RUNNER:
+        return RUNNER + ['-0', argv0 or path, REAL_BINARY] + [str(a) for a in args]
+    if argv0 is None:
+        return [path] + [str(a) for a in args]
+    # exec -a: the host starts the link under another name.
+    return ['/bin/bash', '-c', 'exec -a "$0" "$@"', argv0, path] + [str(a) for a in args]
+
+
+def read_platform_facts():
+    probe = os.path.join(os.path.dirname(REAL_BINDIR), 'platform_facts')
+    facts = {}
+    if os.path.exists(probe):
+        out = subprocess.run(RUNNER + [probe], stdout=subprocess.PIPE, check=True,
+                             timeout=60).stdout.decode('latin-1')
+        for line in out.splitlines():
+            kind, rest = line.split(' ', 1)
+            if kind in ('errno', 'signal', 'width'):
+                key, value = rest.split(' ', 1)
+                facts['%s %s' % (kind, key)] = value
+            else:
+                facts[kind] = rest
+        return facts
+    assert not RUNNER, 'no %s: the build makes it' % probe
+    # A tree built before the probe existed: the host is the target.
+    for e in range(1, 134):
+        facts['errno %d' % e] = os.strerror(e)
+    for s in signal.Signals:
+        if not s.name.startswith('SIGRT'):
+            facts['signal ' + s.name[3:]] = str(int(s))
+    return facts
+
+
+TARGET = read_platform_facts()
+
+
+def errtext(code):
+    """The target C library's text for the error number CODE."""
+    return TARGET['errno %d' % code]
+
+
+def target_signal(name):
+    """The target's number of the signal NAME ('USR1' or 'SIGUSR1')."""
+    name = name[3:] if name.startswith('SIG') else name
+    return int(TARGET['signal ' + name])
+
+
+def pytest_collection_modifyitems(config, items):
+    if not RUNNER:
+        return
+    for item in items:
+        for pattern, reason in QEMU_USER_SKIPS.items():
+            if fnmatch.fnmatchcase(item.nodeid, pattern) or \
+                    fnmatch.fnmatchcase(item.nodeid.split('[')[0], pattern):
+                item.add_marker(pytest.mark.skip(reason='under %s: %s' % (RUNNER[0], reason)))
+
+
 SANITIZER_MARKS = (b'ERROR: AddressSanitizer', b'runtime error:', b'ERROR: LeakSanitizer')
 
 BASE_ENV = {
@@ -56,10 +204,13 @@ def run_applet(name, *args, input=b'', cwd=None, env=None, timeout=60, argv0=Non
     if env:
         full_env.update(env)
     path = applet(name)
-    argv = [argv0 if argv0 is not None else path] + [str(a) for a in args]
+    if RUNNER and argv0 is not None:
+        argv = applet_command(path, *args, argv0=argv0)
+    else:
+        argv = [argv0 if argv0 is not None else path] + [str(a) for a in args]
     proc = subprocess.run(list(prefix) + argv, input=input, cwd=cwd, env=full_env,
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout,
-                          executable=None if not argv0 or prefix else path)
+                          executable=None if not argv0 or prefix or RUNNER else path)
     check_sanitizers(proc.stderr or b'')
     return Result(proc)
 

@@ -1,5 +1,6 @@
 """cp: files, trees, links, special files, attributes, prompts, exact copies
 and the same-file and recursion guards."""
+import errno
 import hashlib
 import os
 import shutil
@@ -10,7 +11,7 @@ import stat
 
 import pytest
 
-from conftest import UNPRIVILEGED, applet, root_only
+from conftest import UNPRIVILEGED, applet, errtext, root_only
 from file_tree import make_tree
 from root_jail import run_in_jail
 
@@ -142,7 +143,7 @@ CP_CASES = [
      "cp: cannot create 'missing/b': No such file or directory\n", 1, {}),
     # a link inside the destination tree is replaced, never written through
     ({'d/f': 'new\n', 'x/f': ('->', '../outside'), 'outside': 'keep\n'}, ['-R', 'd/.', 'x'],
-     "cp: cannot create 'x/./f': Too many levels of symbolic links\n", 1,
+     "cp: cannot create 'x/./f': %s\n" % errtext(errno.ELOOP), 1,
      {'outside': 'keep\n'}),
     ({'d/f': 'new\n', 'x/f': ('->', '../outside'), 'outside': 'keep\n'}, ['-Rf', 'd/.', 'x'],
      '', 0, {'outside': 'keep\n', 'x/f': 'new\n'}),
@@ -453,7 +454,7 @@ def test_cp_umask_applies_to_new_files_and_directories(run, tmp_path, args, dir_
 # a failed read or write is a failed copy
 @pytest.mark.parametrize('args,err', [
     (['a', '/dev/full'], 'cp: write error: No space left on device\n'),
-    (['/proc/self/mem', 'x'], 'cp: read error: Input/output error\n'),
+    (['/proc/self/mem', 'x'], 'cp: read error: %s\n' % errtext(errno.EIO)),
 ])
 def test_cp_io_errors_fail(run, tmp_path, args, err):
     make_tree(tmp_path, {'a': 'A' * 100000})

@@ -1,10 +1,11 @@
 """dd: block sizes, counts, skip and seek, conversions, counts on stderr."""
+import errno
 import os
 import subprocess
 
 import pytest
 
-from conftest import BASE_ENV, applet, check_sanitizers
+from conftest import BASE_ENV, applet, check_sanitizers, errtext
 
 DATA = bytes(range(256)) * 12          # 3072 bytes
 
@@ -41,13 +42,13 @@ CASES = [
     (['if=missing'],                       b'',       b'',                "dd: can't open 'missing': No such file or directory\n", 1),
     (['if=dir'],                           b'',       b'',                'dd: dir: Is a directory\n', 1),
     (['if=dir', 'conv=noerror'],           b'',       b'',                'dd: dir: Is a directory\n', 1),
-    (['seek=1'],                           b'x',      b'',                'dd: standard output: Illegal seek\n', 1),
+    (['seek=1'],                           b'x',      b'',                'dd: standard output: %s\n' % errtext(errno.ESPIPE), 1),
     # The first pages of dd's own memory are never mapped: reading them fails.
-    (['if=/proc/self/mem', 'bs=4k', 'count=2'], b'', b'',                 'dd: /proc/self/mem: Input/output error\n', 1),
+    (['if=/proc/self/mem', 'bs=4k', 'count=2'], b'', b'',                 'dd: /proc/self/mem: %s\n' % errtext(errno.EIO), 1),
     (['if=/proc/self/mem', 'bs=4k', 'count=2', 'conv=noerror,sync'], b'', b'\0' * 8192,
-     'dd: /proc/self/mem: Input/output error\n' * 2 + counts(0, 2, 2, 0), 0),
+     'dd: /proc/self/mem: %s\n' % errtext(errno.EIO) * 2 + counts(0, 2, 2, 0), 0),
     (['if=/proc/self/mem', 'ibs=4k', 'obs=3k', 'count=2', 'conv=noerror'], b'', b'',
-     'dd: /proc/self/mem: Input/output error\n' * 2 + counts(0, 2, 0, 0), 0),
+     'dd: /proc/self/mem: %s\n' % errtext(errno.EIO) * 2 + counts(0, 2, 0, 0), 0),
 ]
 
 

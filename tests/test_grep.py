@@ -1,5 +1,6 @@
 """grep: selection, output formats, pattern sources, recursion and statuses."""
 import os
+import re
 import subprocess
 
 import pytest
@@ -106,14 +107,21 @@ ERRORS = [
     (['zzz', 'nofile', 'b'],            '',            'grep: nofile: No such file or directory\n',      2),
     (['-q', 'two', 'nofile', 'b'],      '',            'grep: nofile: No such file or directory\n',      0),
     (['-f', 'nofile', 'a'],             '',            'grep: nofile: No such file or directory\n',      2),
-    (['a\\(', 'a'],                     '',            "grep: bad regex 'a\\(': Unmatched ( or \\(\n",    2),
-    (['-e', 'one', '-e', 'x\\{', 'a'],  'one\n',          "grep: bad regex 'x\\{': Unmatched \\{\n",         2),
+    # The reason after the pattern is the C library's own text (REGERROR).
+    (['a\\(', 'a'],                     '',            "grep: bad regex 'a\\(': REGERROR\n",             2),
+    (['-e', 'one', '-e', 'x\\{', 'a'],  'one\n',          "grep: bad regex 'x\\{': REGERROR\n",             2),
     (['-m', 'x', 'two', 'a'],           '',            "grep: invalid number 'x'\n",                     2),
     (['-k', 'a'],                       None,          None,                                             2),
     ([],                                None,          None,                                             2),
     (['-e'],                            None,          None,                                             2),
     (['two', '.'],                      '',            'grep: .: Is a directory\n',                      2),
 ]
+
+
+def regerror_as_placeholder(err):
+    """The bad-regex line with the C library's reason (one line of text, not
+    empty) replaced by REGERROR; any other text unchanged."""
+    return re.sub(r"^(grep: bad regex '.*': )[^\n]+\n$", r'\1REGERROR\n', err, flags=re.S)
 
 
 @pytest.mark.parametrize('args,out,err,status', ERRORS)
@@ -123,7 +131,7 @@ def test_grep_errors(files, run, args, out, err, status):
     if out is None:
         assert 'Usage: grep' in r.err and r.out == ''
     else:
-        assert (r.out, r.err) == (out, err)
+        assert (r.out, regerror_as_placeholder(r.err)) == (out, err)
 
 
 # Patterns are compiled when first used: a bad one that no line reaches is
@@ -141,7 +149,8 @@ def test_grep_lazy_compile(files, run, args, status):
 def test_grep_bad_regex_after_matches_in_a_file(files, run):
     # The second pattern is reached on the first line that lacks an 'e'.
     r = run('grep', '-e', 'e', '-e', 'x\\(', 'a')
-    assert (r.out, r.err, r.rc) == ('one\n', "grep: bad regex 'x\\(': Unmatched ( or \\(\n", 2)
+    assert (r.out, regerror_as_placeholder(r.err), r.rc) == \
+        ('one\n', "grep: bad regex 'x\\(': REGERROR\n", 2)
 
 
 # Basic regular expressions against the system's grep: the literal
@@ -158,7 +167,7 @@ DIFF_PATTERNS = [
     'ka.*zen', 'ab\\|xy', 'x$y', '\\^up', 'end\\$', '^$', 'o$', '^t', 'e.*e', 'case',
     '[[:digit:]][[:digit:]]', 'CAse', 'AB*C', 'fo\\{0,1\\}u', 'z\\(en\\)\\{2\\}', 'abab', '\\(ab\\)\\{40\\}',
     # -o goes on mid-line: a word start there is not the start of the text.
-    '\\<t', '\\bt',
+    '\\<t', '\\bt', '\\Bt', 't\\>', 'w\\b', '\\<[a-z_0-9]', 'e\\>\\|\\<t',
 ]
 DIFF_OPTIONS = [[], ['-v'], ['-c'], ['-n'], ['-o'], ['-i'], ['-vc'], ['-on']]
 

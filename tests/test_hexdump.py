@@ -1,10 +1,13 @@
 """hexdump: the display options, user formats, skip and length, repeated
 blocks, and the messages for bad formats and inputs."""
+import errno
 import os
 import random
 import subprocess
 
 import pytest
+
+from conftest import errtext
 
 HELLO = b'hello\n'
 CANON_HELLO = ('00000000  68 65 6c 6c 6f 0a                                 |hello.|\n'
@@ -118,7 +121,7 @@ ERRORS = [
     (['-s', '1q'],                       "hexdump: invalid number '1q'\n",                         1),
     (['-s', '2048m'],                    'hexdump: number 2048m is not in 0..2147483647 range\n',  1),
     # Skipping on a pipe needs a seek, which fails.
-    (['-s', '1'],                        'hexdump: stdin: Illegal seek\n',                         1),
+    (['-s', '1'],                        'hexdump: stdin: %s\n' % errtext(errno.ESPIPE),           1),
 ]
 
 
