@@ -2,6 +2,7 @@
 #include "framework/signal_names.h"
 
 #include <errno.h>
+#include <signal.h>
 #include <stdio.h>
 #include <strings.h>
 
@@ -9,11 +10,47 @@
 #include "framework/numbers.h"
 
 namespace {
-constexpr char signal_names[32][7] = {
-    "EXIT", "HUP", "INT", "QUIT", "ILL", "TRAP", "ABRT", "BUS",
-    "FPE", "KILL", "USR1", "SEGV", "USR2", "PIPE", "ALRM", "TERM",
-    "STKFLT", "CHLD", "CONT", "STOP", "TSTP", "TTIN", "TTOU", "URG",
-    "XCPU", "XFSZ", "VTALRM", "PROF", "WINCH", "POLL", "PWR", "SYS"};
+// Signal numbers are the platform's: the table is laid out from its SIG*
+// constants (on ARM and x86 the order below; MIPS, for one, differs).
+struct signal_row {
+    int number;
+    char name[7];
+};
+constexpr signal_row signal_rows[] = {
+    {0, "EXIT"}, {SIGHUP, "HUP"}, {SIGINT, "INT"}, {SIGQUIT, "QUIT"},
+    {SIGILL, "ILL"}, {SIGTRAP, "TRAP"}, {SIGABRT, "ABRT"}, {SIGBUS, "BUS"},
+    {SIGFPE, "FPE"}, {SIGKILL, "KILL"}, {SIGUSR1, "USR1"}, {SIGSEGV, "SEGV"},
+    {SIGUSR2, "USR2"}, {SIGPIPE, "PIPE"}, {SIGALRM, "ALRM"}, {SIGTERM, "TERM"},
+#ifdef SIGSTKFLT
+    {SIGSTKFLT, "STKFLT"},
+#endif
+#ifdef SIGEMT
+    {SIGEMT, "EMT"},
+#endif
+    {SIGCHLD, "CHLD"}, {SIGCONT, "CONT"}, {SIGSTOP, "STOP"}, {SIGTSTP, "TSTP"},
+    {SIGTTIN, "TTIN"}, {SIGTTOU, "TTOU"}, {SIGURG, "URG"}, {SIGXCPU, "XCPU"},
+    {SIGXFSZ, "XFSZ"}, {SIGVTALRM, "VTALRM"}, {SIGPROF, "PROF"},
+    {SIGWINCH, "WINCH"}, {SIGIO, "POLL"}, {SIGPWR, "PWR"}, {SIGSYS, "SYS"},
+};
+
+struct signal_table {
+    char names[32][7];
+};
+
+constexpr signal_table lay_out_signals()
+{
+    signal_table t{};
+    for (const signal_row &row : signal_rows)
+        if (row.number >= 0 && row.number < 32)
+            for (int i = 0; i < 7; ++i)
+                t.names[row.number][i] = row.name[i];
+    return t;
+}
+constexpr signal_table signal_table_laid_out = lay_out_signals();
+constexpr const char (&signal_names)[32][7] = signal_table_laid_out.names;
+static_assert(SIGUSR1 != 10 || (signal_names[10][0] == 'U' && signal_names[16][0] == 'S' &&
+                                signal_names[29][0] == 'P'),
+              "the common numbering gives the common table");
 }  // namespace
 
 int signal_number_of(const char *text)
@@ -29,14 +66,14 @@ int signal_number_of(const char *text)
     if (!strncasecmp(text, "SIG", 3))
         text += 3;
     for (int i = 0; i < 32; ++i)
-        if (!strcasecmp(text, signal_names[i]))
+        if (signal_names[i][0] && !strcasecmp(text, signal_names[i]))
             return i;
     return -1;
 }
 
 const char *signal_name_of(int number)
 {
-    if (number >= 0 && number < 32)
+    if (number >= 0 && number < 32 && signal_names[number][0])
         return signal_names[number];
     return int_to_text(number);
 }
@@ -44,5 +81,5 @@ const char *signal_name_of(int number)
 void list_signal_names()
 {
     for (int i = 1; i < 32; ++i)
-        puts(signal_names[i]);
+        puts(signal_names[i][0] ? signal_names[i] : int_to_text(i));
 }
