@@ -1,6 +1,7 @@
 #!/bin/bash
-# grep on a 200 MB text file and hexdump on 16 MB of random bytes, the
-# system's tools against ours, best of N runs each. Output goes to a file:
+# grep on two 200 MB text files (made-up words where one line in fifty
+# matches; a log where ERROR lines are a few per megabyte) and hexdump on
+# 16 MB of random bytes, the system's tools against ours, best of N runs each. Output goes to a file:
 # GNU grep notices /dev/null as its output and stops at the first match.
 # Usage: bench/grep_hexdump.sh [BINDIR] [ROUNDS]
 set -eu
@@ -16,7 +17,8 @@ trap 'rm -rf "$work"' EXIT
 import os, random, subprocess, sys, time
 
 bindir, rounds, work = sys.argv[1], int(sys.argv[2]), sys.argv[3]
-text, data, out, long_line = (os.path.join(work, n) for n in ('text', 'random', 'out', 'long'))
+text, data, out, long_line, log = (os.path.join(work, n)
+                                   for n in ('text', 'random', 'out', 'long', 'log'))
 
 # Lines of 3 to 16 made-up words; "word" is one word in 500.
 rng = random.Random(4)
@@ -40,6 +42,32 @@ with open(long_line, 'wb') as f:
 with open(data, 'wb') as f:
     f.write(rng.randbytes(16 << 20))
 
+# A service log: time stamp, host, service, level, message. The letters of
+# ERROR all occur in the other levels' names; 240 ERROR lines in each 4 MB
+# block, 12,000 in all.
+levels = ['INFO'] * 70 + ['DEBUG'] * 20 + ['WARN'] * 10
+services = ['httpd', 'dbpool', 'scheduler', 'auth', 'cache', 'mailer', 'uploader']
+paths = ['/api/v1/items', '/api/v1/users', '/static/app.js', '/login', '/health', '/api/v2/orders']
+log_words = ['request', 'served', 'connection', 'opened', 'closed', 'timeout', 'retry', 'user',
+             'session', 'cache', 'miss', 'hit', 'queue', 'job', 'done', 'started', 'bytes', 'client']
+lines = []
+size = 0
+while size < 4 << 20:
+    line = '2026-12-%02d %02d:%02d:%02d.%03d gw-%02d %s[%d]: %-5s %s path=%s status=%d ms=%d\n' % (
+        rng.randint(1, 28), rng.randint(0, 23), rng.randint(0, 59), rng.randint(0, 59),
+        rng.randint(0, 999), rng.randint(1, 40), rng.choice(services), rng.randint(100, 30000),
+        rng.choice(levels), ' '.join(rng.choice(log_words) for _ in range(rng.randint(2, 8))),
+        rng.choice(paths), rng.choice([200, 200, 200, 304, 404, 500]), rng.randint(0, 3000))
+    lines.append(line)
+    size += len(line)
+for i in rng.sample(range(len(lines)), 240):
+    level = lines[i].split()[4]
+    lines[i] = lines[i].replace(' %-5s ' % level, ' ERROR ', 1)
+block = ''.join(lines).encode()
+with open(log, 'wb') as f:
+    for _ in range((200 << 20) // len(block) + 1):
+        f.write(block)
+
 
 def best(argv):
     times = []
@@ -55,6 +83,8 @@ cases = [
     ('grep', ['-F', 'word'], text), ('grep', ['-c', 'word'], text), ('grep', ['-v', 'word'], text),
     ('grep', ['ka.*zen'], text), ('grep', ['-c', 'mi[a-z]*word'], text), ('grep', ['-n', 'word'], text),
     ('grep', ['-ci', 'word'], text), ('grep', ['-o', 'ka'], long_line),
+    ('grep', ['-F', 'ERROR'], log), ('grep', ['-c', 'ERROR'], log), ('grep', ['-n', 'ERROR'], log),
+    ('grep', ['-ci', 'error'], log), ('grep', ['-c', 'E.ROR'], log),
     ('hexdump', ['-C'], data), ('hexdump', [], data),
 ]
 print('%-32s %10s %10s %7s' % ('command', 'system s', 'ours s', 'ratio'))

@@ -3,6 +3,7 @@
 #include "framework/applet.h"
 
 #include "fileutils/grep_lines.h"
+#include "fileutils/grep_search.h"
 
 #include <regex.h>
 
@@ -37,8 +38,8 @@ struct grep_state {
     bool plain;                      // whole lines out, no prefixes: runs are written at once
     const char *literal;             // searched over whole runs before any regexec
     size_t literal_length;
-    char *folded;                    // the run in lower case, for -i
-    size_t folded_capacity;
+    literal_search search;
+    bool sampled;                    // the search has seen this file's start
     line_reader reader;
     // The file being read.
     const char *file_name;
@@ -313,35 +314,23 @@ char ascii_lower(char c)
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
 }
 
-// With -i the literal is looked for in a lower-case copy of the run: the C
-// locale folds only ASCII letters, so a line that matches holds the literal
-// there, whatever the case of its letters.
-const char *folded_copy(const char *run, size_t size)
-{
-    if (grep.folded_capacity < size) {
-        grep.folded = static_cast<char *>(must_realloc(grep.folded, size));
-        grep.folded_capacity = size;
-    }
-    for (size_t i = 0; i < size; ++i)
-        grep.folded[i] = ascii_lower(run[i]);
-    return grep.folded;
-}
-
 // One pattern with a literal: find the literal over the whole run, then only
-// the line round each hit is looked at; lines in between cannot match.
+// the line round each hit is looked at; lines in between cannot match. With
+// -i the literal is in lower case and the search folds ASCII letters: the C
+// locale folds no others, so a line that matches holds the literal so.
 bool scan_literal(char *run, size_t size)
 {
     grep_pattern *p = grep.patterns;
     bool fixed = grep.options & OPT_F;
     if (!fixed)
         compile(p);                 // at the first line, as a line-by-line search would
-    const char *haystack = (grep.options & OPT_i) && !fixed ? folded_copy(run, size) : run;
+    if (!grep.sampled) {
+        literal_search_sample(&grep.search, run, size);
+        grep.sampled = true;
+    }
     char *end = run + size;
     for (char *scan = run; scan < end;) {
-        size_t at = static_cast<size_t>(scan - run);
-        const char *found = static_cast<const char *>(memmem(haystack + at, size - at,
-                                                             grep.literal, grep.literal_length));
-        char *hit = found ? run + (found - haystack) : nullptr;
+        char *hit = const_cast<char *>(literal_search_find(&grep.search, scan, end));
         char *line = end;
         if (hit) {
             line = static_cast<char *>(memrchr(scan, '\n', static_cast<size_t>(hit - scan)));
@@ -373,6 +362,7 @@ void grep_file(int fd, const char *name)
     grep.file_name = name;
     grep.line_number = grep.selected = 0;
     grep.listed = false;
+    grep.sampled = false;
     bool failed = false;
     // -m 0 selects nothing: the file is not read at all.
     if (!((grep.options & OPT_m) && grep.max_count == 0)) {
@@ -486,6 +476,7 @@ void choose_literal()
         if (!memchr(p->text, '\n', p->length)) {
             grep.literal = p->text;
             grep.literal_length = p->length;
+            literal_search_init(&grep.search, p->text, p->length, false);
         }
         return;
     }
@@ -497,6 +488,7 @@ void choose_literal()
     if (length) {
         grep.literal = literal;
         grep.literal_length = length;
+        literal_search_init(&grep.search, literal, length, grep.options & OPT_i);
     } else {
         free(literal);
     }

@@ -183,6 +183,28 @@ def test_grep_against_system(tmp_path, run, pattern):
         assert (ours.out_bytes, ours.rc) == (theirs.stdout, theirs.returncode), args
 
 
+def test_grep_literal_search_when_the_text_changes(tmp_path, run):
+    # The search picks its first byte from the start of the file; here that
+    # byte ('R', absent at first) fills the rest, and lines that match in
+    # some case lie on both sides of the change and across read blocks.
+    import random
+    rng = random.Random(3)
+    head = ''.join('line %d of quiet text\n' % i for i in range(2000))
+    body = []
+    for i in range(60000):
+        if i % 997 == 0:
+            body.append(rng.choice(['ERROR', 'error', 'ErRoR', 'xERRORx']) + ' %d\n' % i)
+        else:
+            body.append('RRR' + 'R' * (i % 50) + 'ORR ERRO RROR\n')
+    (tmp_path / 'log').write_text(head + 'ERROR early\n' + ''.join(body))
+    for options in [['-F'], ['-c'], ['-n'], ['-ci'], ['-i'], ['-vc'], ['-c', '-e', 'E.ROR']]:
+        args = options + (['ERROR'] if '-e' not in options else []) + ['log']
+        ours = run('grep', *args)
+        theirs = subprocess.run(['/usr/bin/grep'] + args, cwd=tmp_path, capture_output=True,
+                                env={'LC_ALL': 'C', 'PATH': '/usr/bin:/bin'})
+        assert (ours.out_bytes, ours.rc) == (theirs.stdout, theirs.returncode), args
+
+
 def test_grep_long_lines(tmp_path, run):
     # Lines far longer than the read buffer, found by the literal search and
     # by the line-by-line one (two patterns).
