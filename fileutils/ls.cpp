@@ -6,6 +6,7 @@
 #include <sys/sysmacros.h>
 
 namespace {
+// What a record shows; the layout is kept apart (ls_layout).
 enum : uint32_t {
     LS_INODE = 0x1,
     LS_BLOCKS = 0x2,
@@ -20,13 +21,15 @@ enum : uint32_t {
     LS_DOTDIRS = 0x20000,
     LS_DIRS_AS_FILES = 0x40000,
     LS_ACROSS = 0x100000,
-    LS_COLUMNS = 0x200000,
-    LS_LONG = 0x400000,
-    LS_LAYOUT = LS_COLUMNS | LS_LONG,
     // Fields that need the file's status; a bare name listing needs none.
     LS_STATUS_FIELDS = LS_INODE | LS_BLOCKS | LS_MODE | LS_LINKS | LS_IDS | LS_SIZE |
                        LS_LINK_TARGET,
 };
+
+// Short records in columns, one long record per line, or one record per
+// line without the owner column (-1, and any listing that is not for a
+// terminal).
+enum ls_layout : unsigned char { LAYOUT_UNSET, LAYOUT_COLUMNS, LAYOUT_LONG, LAYOUT_ONE_PER_LINE };
 
 // Bit n is the n-th letter of "Cadil1gnsxQAk".
 enum : uint32_t {
@@ -35,10 +38,26 @@ enum : uint32_t {
     OPT_s = 1u << 8, OPT_x = 1u << 9, OPT_Q = 1u << 10, OPT_A = 1u << 11,
     OPT_k = 1u << 12,
 };
-// Display flags each option ORs in, in option-letter order.
-constexpr uint32_t option_values[] = {
-    0x200800, 0x30000, 0x40000, 0x1, 0x401a9c, 0x600800, 0,
-    0x20, 0x2, 0x100000, 0, 0x10000, 0,
+// What each option adds, in option-letter order (-g, -Q and -k act
+// elsewhere or not at all).
+struct option_effect {
+    uint32_t flags;
+    ls_layout layout;          // LAYOUT_UNSET: the option leaves it alone
+};
+constexpr option_effect option_effects[] = {
+    {LS_NAME, LAYOUT_COLUMNS},                                                   // -C
+    {LS_DOTFILES | LS_DOTDIRS, LAYOUT_UNSET},                                    // -a
+    {LS_DIRS_AS_FILES, LAYOUT_UNSET},                                            // -d
+    {LS_INODE, LAYOUT_UNSET},                                                    // -i
+    {LS_MODE | LS_LINKS | LS_SIZE | LS_NAME | LS_LINK_TARGET, LAYOUT_LONG},      // -l
+    {LS_NAME, LAYOUT_ONE_PER_LINE},                                              // -1
+    {0, LAYOUT_UNSET},                                                           // -g
+    {LS_IDS, LAYOUT_UNSET},                                                      // -n
+    {LS_BLOCKS, LAYOUT_UNSET},                                                   // -s
+    {LS_ACROSS, LAYOUT_UNSET},                                                   // -x
+    {0, LAYOUT_UNSET},                                                           // -Q
+    {LS_DOTFILES, LAYOUT_UNSET},                                                 // -A
+    {0, LAYOUT_UNSET},                                                           // -k
 };
 constexpr unsigned screen_width = 80;
 
@@ -51,6 +70,7 @@ struct ls_record {
 
 struct ls_state {
     uint32_t flags;
+    ls_layout layout;
     uint32_t options;
     int status;
     bool printed;              // anything written yet (for the heading gap)
@@ -156,7 +176,7 @@ void print_records(ls_record *array, unsigned n)
     ls.printed = true;
     unsigned columns = 1, rows = n;
     unsigned width = 0;
-    if (!(ls.flags & LS_LONG)) {
+    if (ls.layout == LAYOUT_COLUMNS) {
         size_t longest = 0;
         for (unsigned i = 0; i < n; ++i) {
             size_t length = strlen(array[i].name);
@@ -253,19 +273,19 @@ int ls_main(int, char **argv)
     uint32_t options = parse_options(argv, "Cadil1gnsxQAk");
     ls.options = options;
     // Table order, not command-line order: -l beats -C, -1 beats -l.
-    for (unsigned i = 0; i < sizeof option_values / sizeof option_values[0]; ++i) {
+    for (unsigned i = 0; i < sizeof option_effects / sizeof option_effects[0]; ++i) {
         if (!(options & (1u << i)))
             continue;
-        if (option_values[i] & LS_LAYOUT)
-            ls.flags &= ~static_cast<uint32_t>(LS_LAYOUT);
-        ls.flags |= option_values[i];
+        if (option_effects[i].layout != LAYOUT_UNSET)
+            ls.layout = option_effects[i].layout;
+        ls.flags |= option_effects[i].flags;
     }
     // The owner column belongs to the long listing alone.
-    if ((ls.flags & LS_LAYOUT) != LS_LONG)
-        ls.flags &= ~0x430u;
+    if (ls.layout != LAYOUT_LONG)
+        ls.flags &= ~static_cast<uint32_t>(LS_IDS);
     bool terminal = isatty(1);
-    if (!(ls.flags & LS_LAYOUT))
-        ls.flags |= terminal ? LS_COLUMNS : LS_LAYOUT;
+    if (ls.layout == LAYOUT_UNSET)
+        ls.layout = terminal ? LAYOUT_COLUMNS : LAYOUT_ONE_PER_LINE;
     if (!terminal) {
         // Kept to the exit's flush; the C library would pick only 4 KiB.
         constexpr size_t output_buffer_size = 64 * 1024;
@@ -278,7 +298,7 @@ int ls_main(int, char **argv)
     if (operands[1])
         ls.flags |= LS_HEADINGS;
 
-    bool follow = !(ls.flags & (LS_LONG | LS_BLOCKS));
+    bool follow = ls.layout == LAYOUT_COLUMNS && !(ls.flags & LS_BLOCKS);
     for (char **p = operands; *p; ++p) {
         ls_record *r = new_record();
         r->name = *p;
