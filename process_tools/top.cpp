@@ -1,6 +1,7 @@
 // process_tools/top.cpp: memory, CPU and load summary and the processes by
 // CPU use, refreshed on a full screen or printed as plain text in batch mode.
 #include "process_tools/process_scan.h"
+#include "process_tools/top_percent.h"
 
 #include "framework/applet.h"
 
@@ -255,17 +256,6 @@ void draw_load_line(char *text, size_t size)
     printf("%s\n", text);
 }
 
-// value * scale / 2^shift, rounded. The scales keep the product within 32
-// bits for any size a 32-bit system can have; 64 bits keep it exact beyond
-// that, and for odd counters that push the shift to 32 or past.
-unsigned scaled(uint32_t value, uint32_t scale, int shift)
-{
-    if (shift >= 64)
-        return 0;
-    uint64_t product = uint64_t{value} * scale;
-    return static_cast<unsigned>((product + (uint64_t{1} << (shift - 1))) >> shift);
-}
-
 void draw_top(unsigned height, unsigned width)
 {
     char text[81];
@@ -276,32 +266,10 @@ void draw_top(unsigned height, unsigned width)
     static constexpr char header[] = "  PID  PPID USER     STAT   VSZ %MEM %CPU COMMAND";
     printf(top.batch ? "%.*s" : "\x1b[7m%.*s\x1b[0m", static_cast<int>(width), header);
 
-    // %MEM: vsz * 100 / MemTotal as vsz * s >> k with s below 512.
-    uint32_t memory_scale = static_cast<uint32_t>(209715200u / (memory_total ? memory_total : 1));
-    int memory_shift = 21;
-    while (memory_scale > 511) {
-        memory_scale /= 4;
-        memory_shift -= 2;
-    }
-    // %CPU: delta * 100 * busy / (sum of deltas * total), the same way. The
-    // busy ticks floor the sum, so no process shows more than the machine did.
-    uint32_t busy = low32(top.current.busy - top.previous.busy);
-    uint32_t sum = top.delta_sum < busy ? busy : top.delta_sum;
-    uint32_t r = (busy % 65536) * 6400;
-    if (!r)
-        r = 1;
-    int cpu_shift = 6;
-    do {
-        cpu_shift += 2;
-        r *= 4;
-    } while (r <= 1073741823);
-    uint32_t divisor = sum * (low32(top.current.total - top.previous.total) % 65536);
-    uint32_t cpu_scale = r / (divisor ? divisor : 1);
-    // The shift stays positive even on counters that went backwards.
-    while (cpu_scale > 1023 && cpu_shift > 2) {
-        cpu_scale /= 4;
-        cpu_shift -= 2;
-    }
+    percent_scale memory = memory_percent_scale(memory_total);
+    percent_scale cpu = cpu_percent_scale(low32(top.current.busy - top.previous.busy),
+                                          top.delta_sum,
+                                          low32(top.current.total - top.previous.total));
 
     char row[screen_width + 2];
     unsigned rows = height - 4;
@@ -315,8 +283,8 @@ void draw_top(unsigned height, unsigned width)
         int length = snprintf(row, width + 2, "\n%5u%6u %-8.8s %s%s%4u%%%4u%% ",
                               static_cast<unsigned>(entry.pid), static_cast<unsigned>(entry.ppid),
                               user_name_of(entry.uid), entry.state, size_text,
-                              scaled(entry.vsz, memory_scale, memory_shift),
-                              scaled(entry.cpu_delta, cpu_scale, cpu_shift));
+                              scaled_percent(entry.vsz, memory),
+                              scaled_percent(entry.cpu_delta, cpu));
         if (length < 0)
             continue;
         if (static_cast<unsigned>(length) > width + 1)
