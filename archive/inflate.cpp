@@ -540,15 +540,26 @@ bool decode_deflate(inflate_state *s)
     return flush_output(s);
 }
 
-[[gnu::cold]] int corrupted()
+// How one member went: a failure either ends the stream or, when only the
+// trailer's length was wrong, leaves it readable for a further member.
+enum member_result : int { MEMBER_DONE, MEMBER_FAILED_GO_ON, MEMBER_FAILED_STOP };
+
+// The member header's flag bits (FTEXT, bit 0, needs nothing).
+enum : unsigned {
+    GZIP_HEADER_CRC = 0x2,
+    GZIP_EXTRA = 0x4,
+    GZIP_NAME = 0x8,
+    GZIP_COMMENT = 0x10,
+};
+
+[[gnu::cold]] member_result corrupted()
 {
     report_error("corrupted data");
-    return -1;
+    return MEMBER_FAILED_STOP;
 }
 
-// One member after its magic: -1 ends the stream, 1 is a failure after
-// which a further member may still follow, 0 is success.
-int inflate_member(inflate_state *s, uint32_t *mtime)
+// One member after its magic.
+member_result inflate_member(inflate_state *s, uint32_t *mtime)
 {
     if (!make_available(s, 8))
         return corrupted();
@@ -558,7 +569,7 @@ int inflate_member(inflate_state *s, uint32_t *mtime)
     s->in_pos += 8;
     if (method != 8)
         return corrupted();
-    if (flags & 4) {
+    if (flags & GZIP_EXTRA) {
         if (!make_available(s, 2))
             return corrupted();
         unsigned extra = s->input[s->in_pos] | s->input[s->in_pos + 1] << 8;
@@ -567,7 +578,7 @@ int inflate_member(inflate_state *s, uint32_t *mtime)
             return corrupted();
         s->in_pos += extra;
     }
-    for (int strings = !!(flags & 8) + !!(flags & 16); strings; --strings) {
+    for (int strings = !!(flags & GZIP_NAME) + !!(flags & GZIP_COMMENT); strings; --strings) {
         do {
             if (!make_available(s, 1))
                 return corrupted();
@@ -575,7 +586,7 @@ int inflate_member(inflate_state *s, uint32_t *mtime)
     }
     if (mtime)
         *mtime = time;
-    if (flags & 2) {
+    if (flags & GZIP_HEADER_CRC) {
         if (!make_available(s, 2))
             return corrupted();
         s->in_pos += 2;
@@ -588,7 +599,7 @@ int inflate_member(inflate_state *s, uint32_t *mtime)
     s->crc = ~0u;
     s->bytes_out = 0;
     if (!decode_deflate(s))
-        return -1;
+        return MEMBER_FAILED_STOP;
 
     if (!make_available(s, 8))
         return corrupted();
@@ -596,13 +607,13 @@ int inflate_member(inflate_state *s, uint32_t *mtime)
     s->in_pos += 8;
     if (le32(t) != ~s->crc) {
         report_error("crc error");
-        return -1;
+        return MEMBER_FAILED_STOP;
     }
     if (le32(t + 4) != s->bytes_out) {
         report_error("incorrect length");
-        return 1;
+        return MEMBER_FAILED_GO_ON;
     }
-    return 0;
+    return MEMBER_DONE;
 }
 }  // namespace
 
@@ -619,10 +630,10 @@ long long inflate_gzip_stream(int in_fd, int out_fd, uint32_t *mtime)
         }
     bool failed = false;
     for (;;) {
-        int r = inflate_member(s, mtime);
-        if (r)
+        member_result r = inflate_member(s, mtime);
+        if (r != MEMBER_DONE)
             failed = true;
-        if (r < 0)
+        if (r == MEMBER_FAILED_STOP)
             break;
         if (!make_available(s, 2) || s->input[s->in_pos] != 0x1f
             || s->input[s->in_pos + 1] != 0x8b)
