@@ -1,0 +1,379 @@
+// system/mount.cpp: list mounts, mount one file system from the command
+// line or from /etc/fstab, or every /etc/fstab entry.
+#include "framework/applet.h"
+
+#include <ctype.h>
+#include <strings.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+#include "system/loop_device.h"
+#include "system/mount_table.h"
+
+namespace {
+// Two high bits of the flag word are ours: they only make "-a" skip an
+// entry and never reach the kernel.
+enum : uint32_t { MOUNT_NOAUTO = 0x20000000, MOUNT_SWAP = 0x40000000,
+                  MOUNT_OWN_BITS = MOUNT_NOAUTO | MOUNT_SWAP };
+constexpr uint32_t propagation_flags = MS_SHARED | MS_SLAVE | MS_PRIVATE | MS_UNBINDABLE;
+// The kernel copies one page of file-system data; a longer string would be
+// cut there, so it is refused instead.
+constexpr size_t max_data_length = 4095;
+
+// Compared case-insensitively, first match wins. A value with bit 31 set is
+// an AND mask; any other is ORed in.
+constexpr char option_names[] =
+    "loop\0defaults\0noauto\0sw\0swap\0_netdev\0nosuid\0suid\0dev\0nodev\0exec\0noexec\0"
+    "sync\0dirsync\0async\0atime\0noatime\0diratime\0nodiratime\0mand\0nomand\0"
+    "relatime\0norelatime\0loud\0bind\0move\0shared\0slave\0private\0unbindable\0"
+    "rshared\0rslave\0rprivate\0runbindable\0ro\0rw\0remount\0";
+constexpr uint32_t option_values[] = {
+    0, 0, MOUNT_NOAUTO, MOUNT_SWAP, MOUNT_SWAP, 0,
+    MS_NOSUID, ~uint32_t(MS_NOSUID), ~uint32_t(MS_NODEV), MS_NODEV, ~uint32_t(MS_NOEXEC), MS_NOEXEC,
+    MS_SYNCHRONOUS, MS_DIRSYNC, ~uint32_t(MS_SYNCHRONOUS), ~uint32_t(MS_NOATIME), MS_NOATIME,
+    ~uint32_t(MS_NODIRATIME), MS_NODIRATIME, MS_MANDLOCK, ~uint32_t(MS_MANDLOCK),
+    MS_RELATIME, ~uint32_t(MS_RELATIME), ~uint32_t(MS_SILENT), MS_BIND, MS_MOVE,
+    MS_SHARED, MS_SLAVE, MS_PRIVATE, MS_UNBINDABLE,
+    MS_SHARED | MS_REC, MS_SLAVE | MS_REC, MS_PRIVATE | MS_REC, MS_UNBINDABLE | MS_REC,
+    MS_RDONLY, ~uint32_t(MS_RDONLY), MS_REMOUNT,
+};
+constexpr int count_words(const char *p)
+{
+    int n = 0;
+    for (; *p; ++n)
+        while (*p++) {
+        }
+    return n;
+}
+static_assert(count_words(option_names) == sizeof option_values / sizeof option_values[0]);
+static_assert(sizeof option_values / sizeof option_values[0] == 37);
+
+constexpr const char *setuid_unsafe_variables[] = {
+    "ENV", "BASH_ENV", "HOME", "IFS", "SHELL", "LD_LIBRARY_PATH", "LD_PRELOAD",
+    "LD_TRACE_LOADED_OBJECTS", "LD_BIND_NOW", "LD_AOUT_LIBRARY_PATH", "LD_AOUT_PRELOAD",
+    "LD_NOWARN", "LD_KEEPDIR",
+};
+
+enum : uint32_t { OPT_o = 1u << 0, OPT_t = 1u << 1, OPT_r = 1u << 2, OPT_w = 1u << 3,
+                  OPT_a = 1u << 4 };
+
+struct mount_state {
+    string_list *filesystem_types = nullptr;
+    bool types_read = false;
+};
+constinit mount_state mounting{};
+
+int option_value_index(const char *word, size_t length)
+{
+    int index = 0;
+    for (const char *name = option_names; *name; name += strlen(name) + 1, ++index)
+        if (strlen(name) == length && !strncasecmp(name, word, length))
+            return index;
+    return -1;
+}
+
+// The option text into flags; words not in the table go, in order, into
+// *DATA when DATA is given (null when there are none).
+uint32_t parse_mount_options(const char *text, char **data)
+{
+    uint32_t flags = MS_SILENT;
+    size_t data_length = 0;
+    if (data)
+        *data = nullptr;
+    for (const char *p = text ? text : ""; *p;) {
+        const char *end = strchrnul(p, ',');
+        size_t length = end - p;
+        if (length) {
+            int index = option_value_index(p, length);
+            if (index >= 0) {
+                uint32_t value = option_values[index];
+                flags = value & 0x80000000u ? flags & value : flags | value;
+            } else if (data) {
+                *data = static_cast<char *>(must_realloc(*data, data_length + length + 2));
+                if (data_length)
+                    (*data)[data_length++] = ',';
+                memcpy(*data + data_length, p, length);
+                data_length += length;
+                (*data)[data_length] = 0;
+            }
+        }
+        p = *end ? end + 1 : end;
+    }
+    return flags;
+}
+
+bool has_word(const char *list, const char *word, size_t length)
+{
+    for (const char *p = list ? list : "";;) {
+        const char *end = strchrnul(p, ',');
+        if (static_cast<size_t>(end - p) == length && !strncmp(p, word, length))
+            return true;
+        if (!*end)
+            return false;
+        p = end + 1;
+    }
+}
+
+// Adds each word of ADDITION to *TEXT unless it is already there.
+void merge_options(char **text, const char *addition)
+{
+    if (!*text || !**text) {
+        free(*text);
+        *text = must_strdup(addition);
+        return;
+    }
+    for (const char *p = addition; *p;) {
+        const char *end = strchrnul(p, ',');
+        size_t length = end - p;
+        if (length && !has_word(*text, p, length)) {
+            size_t old = strlen(*text);
+            *text = static_cast<char *>(must_realloc(*text, old + length + 2));
+            (*text)[old] = ',';
+            memcpy(*text + old + 1, p, length);
+            (*text)[old + 1 + length] = 0;
+        }
+        p = *end ? end + 1 : end;
+    }
+}
+
+void read_type_file(const char *path)
+{
+    FILE *f = fopen(path, "r");
+    if (!f)
+        return;
+    while (char *line = read_line(f)) {
+        char *p = line;
+        if (!strncmp(p, "nodev", 5) && isspace(static_cast<unsigned char>(p[5]))) {
+            free(line);
+            continue;
+        }
+        p = skip_blanks(p);
+        if (*p && *p != '#' && *p != '*')
+            list_append(&mounting.filesystem_types, must_strdup(p));
+        free(line);
+    }
+    fclose(f);
+}
+
+string_list *filesystem_types()
+{
+    if (!mounting.types_read) {
+        mounting.types_read = true;
+        read_type_file("/etc/filesystems");
+        read_type_file("/proc/filesystems");
+    }
+    return mounting.filesystem_types;
+}
+
+int mount_attempt(const char *device, const char *directory, const char *type,
+                  uint32_t *flags, const char *data)
+{
+    for (;;) {
+        errno = 0;
+        if (!mount(device, directory, type, *flags & ~MOUNT_OWN_BITS, data))
+            return 0;
+        if ((errno == EACCES || errno == EROFS) && !(*flags & MS_RDONLY)) {
+            if (!(*flags & MS_SILENT))
+                report_error("%s is write-protected, mounting read-only", device);
+            *flags |= MS_RDONLY;
+            continue;
+        }
+        return -1;
+    }
+}
+
+int single_mount(const char *device, const char *directory, const char *type,
+                 const char *options, bool ignore_busy)
+{
+    char *data;
+    uint32_t flags = parse_mount_options(options, &data);
+    if (data && strlen(data) > max_data_length) {
+        report_error("mounting %s on %s failed: options too long", device, directory);
+        return -1;
+    }
+    if (type && (!*type || !strcmp(type, "auto")))
+        type = nullptr;
+    char *loop_device = nullptr;
+    bool bound_here = false;
+    struct stat status;
+    if (!stat(device, &status) && !(flags & (MS_BIND | MS_MOVE | MS_REMOUNT))) {
+        if (S_ISREG(status.st_mode)) {
+            char *file = absolute_path(device);
+            int r = loop_setup(file, 0, &loop_device, &bound_here);
+            free(file);
+            if (r) {
+                int error = r == -2 ? errno : -r;
+                if (error == EPERM || error == EACCES) {
+                    report_error("permission denied. (are you root?)");
+                } else {
+                    errno = error;
+                    report_syserror("cannot setup loop device");
+                }
+                return error;
+            }
+            device = loop_device;
+        } else if (S_ISDIR(status.st_mode) && !type) {
+            flags |= MS_BIND;
+        }
+    }
+    int result;
+    if (!type && !(flags & (MS_BIND | MS_MOVE | MS_REMOUNT))) {
+        result = -1;
+        errno = ENODEV;
+        for (string_list *t = filesystem_types(); t; t = t->next) {
+            result = mount_attempt(device, directory, t->text, &flags, data);
+            if (!result || errno == EPERM)
+                break;
+        }
+    } else {
+        result = mount_attempt(device, directory, type, &flags, data);
+    }
+    int error = errno;
+    // Only a device bound for this mount is freed: one that was bound
+    // before (and may be mounted elsewhere) stays as it was.
+    if (result && bound_here)
+        loop_release(loop_device);
+    if (result && error == EPERM)
+        report_error_and_exit("permission denied. (are you root?)");
+    errno = error;
+    if (error == EBUSY && ignore_busy)
+        result = 0;
+    else if (result < 0)
+        report_syserror("mounting %s on %s failed", device, directory);
+    free(loop_device);
+    free(data);
+    return result;
+}
+
+void list_mounts(const char *type)
+{
+    mount_table_reader *reader = mount_table_open("/proc/mounts");
+    if (!reader)
+        report_error_and_exit("no %s", "/proc/mounts");
+    char line[2046];
+    struct mntent entry;
+    while (mount_table_read(reader, &entry, line, sizeof line)) {
+        const char *entry_type = entry.mnt_type ? entry.mnt_type : "";
+        if (type && strcmp(entry_type, type))
+            continue;
+        printf("%s on %s type %s (%s)\n", entry.mnt_fsname, entry.mnt_dir, entry_type,
+               entry.mnt_opts ? entry.mnt_opts : "");
+    }
+    mount_table_close(reader);
+}
+
+// "-O": every word must be among the entry's options, every "noWORD" absent.
+bool options_match(const char *options, const char *filter)
+{
+    if (!filter)
+        return true;
+    for (const char *p = filter; *p;) {
+        const char *end = strchrnul(p, ',');
+        size_t length = end - p;
+        if (length) {
+            bool negated = length > 2 && p[0] == 'n' && p[1] == 'o';
+            bool present = negated ? has_word(options, p + 2, length - 2)
+                                   : has_word(options, p, length);
+            if (present == negated)
+                return false;
+        }
+        p = *end ? end + 1 : end;
+    }
+    return true;
+}
+
+int mount_from_table(const char *operand, const char *command_options, uint32_t flags,
+                     const char *type_filter, const char *option_filter)
+{
+    const char *table = flags & MS_REMOUNT ? "/proc/mounts" : "/etc/fstab";
+    mount_table_reader *reader = mount_table_open(table);
+    if (!reader)
+        report_syserror_and_exit("cannot read %s", table);
+    char *storage_path = operand ? absolute_path(operand) : nullptr;
+    // Two line buffers, used in turn, so the last match survives reading on.
+    static char lines[2][2046];
+    int current = 0, failures = 0;
+    struct mntent entry, found{};
+    bool have_found = false;
+    while (mount_table_read(reader, &entry, lines[current], sizeof lines[0])) {
+        if (operand) {
+            if (!strcmp(entry.mnt_fsname, operand) || !strcmp(entry.mnt_dir, operand)
+                || !strcmp(entry.mnt_fsname, storage_path) || !strcmp(entry.mnt_dir, storage_path)) {
+                found = entry;
+                have_found = true;
+                current ^= 1;
+            }
+            continue;
+        }
+        if (!type_matches(entry.mnt_type, type_filter))
+            continue;
+        if (parse_mount_options(entry.mnt_opts, nullptr) & MOUNT_OWN_BITS)
+            continue;
+        if (entry.mnt_type && !strcasecmp(entry.mnt_type, "swap"))
+            continue;
+        if (!options_match(entry.mnt_opts, option_filter))
+            continue;
+        if (single_mount(entry.mnt_fsname, entry.mnt_dir, entry.mnt_type, entry.mnt_opts, true))
+            ++failures;
+    }
+    failures += reader->refused;
+    mount_table_close(reader);
+    if (!operand)
+        return failures > 255 ? 255 : failures;
+    if (!have_found)
+        report_error_and_exit("can't find %s in %s", operand, table);
+    char *options = must_strdup(found.mnt_opts ? found.mnt_opts : "");
+    if (command_options)
+        merge_options(&options, command_options);
+    return single_mount(found.mnt_fsname, found.mnt_dir, found.mnt_type, options, false);
+}
+}  // namespace
+
+int mount_main(int argc, char **argv)
+{
+    if (getuid() != geteuid()) {
+        for (const char *name : setuid_unsafe_variables)
+            unsetenv(name);
+        must_setenv("PATH", "/sbin:/usr/sbin:/bin:/usr/bin");
+    }
+    // "--bind" and the like are options in long form: move them into the
+    // option text before the parser sees them.
+    char *options = nullptr;
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        if (argv[i][0] == '-' && argv[i][1] == '-')
+            merge_options(&options, argv[i] + 2);
+        else
+            argv[kept++] = argv[i];
+    }
+    argv[kept] = nullptr;
+
+    string_list *option_lists = nullptr;
+    const char *type = nullptr, *option_filter = nullptr;
+    option_rules = "?2o::";
+    uint32_t opts = parse_options(argv, "o:t:rwanfvsiO:", &option_lists, &type, &option_filter);
+    for (string_list *l = option_lists; l; l = l->next)
+        merge_options(&options, l->text);
+    if (opts & OPT_r)
+        merge_options(&options, "ro");
+    if (opts & OPT_w)
+        merge_options(&options, "rw");
+
+    char **operands = argv + optind;
+    if (!operands[0] && !(opts & OPT_a)) {
+        list_mounts(type);
+        return 0;
+    }
+    if (operands[0] && operands[1])
+        return single_mount(operands[0], operands[1], type, options, false);
+
+    uint32_t flags = parse_mount_options(options, nullptr);
+    // A propagation change names its mount point; "-a" has none, so there
+    // it has nothing to act on and the entries are mounted as usual.
+    if ((flags & propagation_flags) && operands[0]) {
+        if (mount("", operands[0], "", flags & ~MOUNT_OWN_BITS, ""))
+            report_syserror_and_exit("%s", operands[0]);
+        return 0;
+    }
+    return mount_from_table(operands[0], options, flags, type, option_filter);
+}

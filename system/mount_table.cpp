@@ -1,0 +1,204 @@
+// system/mount_table.cpp: the mount-table reader, type filters, absolute
+// paths and umount's mount list.
+#include "system/mount_table.h"
+
+#include "framework/applet.h"
+
+namespace {
+bool is_blank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+// The kernel writes space, tab, line feed and backslash in mount paths as
+// three octal digits; fstab writers use the same form.
+void decode_octal_escapes(char *text)
+{
+    char *out = text;
+    for (char *in = text; *in; ++in) {
+        if (in[0] == '\\' && in[1] >= '0' && in[1] <= '3' && in[2] >= '0' && in[2] <= '7'
+            && in[3] >= '0' && in[3] <= '7') {
+            int value = (in[1] - '0') << 6 | (in[2] - '0') << 3 | (in[3] - '0');
+            if (value) {
+                *out++ = static_cast<char>(value);
+                in += 3;
+                continue;
+            }
+        }
+        *out++ = *in;
+    }
+    *out = 0;
+}
+
+char *next_field(char **cursor)
+{
+    char *p = *cursor;
+    while (is_blank(*p))
+        ++p;
+    if (!*p) {
+        *cursor = p;
+        return nullptr;
+    }
+    char *start = p;
+    while (*p && !is_blank(*p))
+        ++p;
+    if (*p)
+        *p++ = 0;
+    *cursor = p;
+    decode_octal_escapes(start);
+    return start;
+}
+
+// One physical line into BUFFER: 1 read, 0 end of file, -1 too long or
+// holding a NUL byte (the rest of the line is consumed).
+int read_bounded_line(FILE *stream, char *buffer, int size)
+{
+    int used = 0, c = 0;
+    bool bad = false;
+    while ((c = getc_unlocked(stream)) != EOF && c != '\n') {
+        if (c == 0 || used >= size - 1)
+            bad = true;
+        else
+            buffer[used++] = static_cast<char>(c);
+    }
+    if (c == EOF && used == 0 && !bad)
+        return 0;
+    buffer[used] = 0;
+    return bad ? -1 : 1;
+}
+}  // namespace
+
+mount_table_reader *mount_table_open(const char *path)
+{
+    FILE *stream = fopen(path, "r");
+    if (!stream)
+        return nullptr;
+    auto *reader = static_cast<mount_table_reader *>(must_zalloc(sizeof(mount_table_reader)));
+    reader->stream = stream;
+    reader->name = path;
+    return reader;
+}
+
+bool mount_table_read(mount_table_reader *reader, struct mntent *entry, char *buffer, int size)
+{
+    for (;;) {
+        int got = read_bounded_line(reader->stream, buffer, size);
+        if (!got)
+            return false;
+        ++reader->line_number;
+        if (got < 0) {
+            report_error("%s: line %u too long or not text, ignored", reader->name,
+                         reader->line_number);
+            ++reader->refused;
+            continue;
+        }
+        char *cursor = buffer;
+        while (is_blank(*cursor))
+            ++cursor;
+        if (!*cursor || *cursor == '#')
+            continue;
+        entry->mnt_fsname = next_field(&cursor);
+        entry->mnt_dir = next_field(&cursor);
+        entry->mnt_type = next_field(&cursor);
+        entry->mnt_opts = next_field(&cursor);
+        char *freq = next_field(&cursor), *pass = freq ? next_field(&cursor) : nullptr;
+        entry->mnt_freq = freq ? atoi(freq) : 0;
+        entry->mnt_passno = pass ? atoi(pass) : 0;
+        if (!entry->mnt_dir) {
+            report_error("%s: line %u has no mount point, ignored", reader->name,
+                         reader->line_number);
+            ++reader->refused;
+            continue;
+        }
+        return true;
+    }
+}
+
+void mount_table_close(mount_table_reader *reader)
+{
+    fclose(reader->stream);
+    free(reader);
+}
+
+bool type_matches(const char *type, const char *filter)
+{
+    if (!filter)
+        return true;
+    bool negated = filter[0] == 'n' && filter[1] == 'o';
+    if (negated)
+        filter += 2;
+    if (!type)
+        type = "";
+    size_t length = strlen(type);
+    bool found = false;
+    for (const char *p = filter;; ++p) {
+        const char *end = strchrnul(p, ',');
+        if (static_cast<size_t>(end - p) == length && !strncmp(p, type, length)) {
+            found = true;
+            break;
+        }
+        if (!*end)
+            break;
+        p = end;
+    }
+    return found != negated;
+}
+
+char *absolute_path(const char *path)
+{
+    char *joined;
+    if (path[0] == '/') {
+        joined = must_strdup(path);
+    } else {
+        char *cwd = getcwd_alloc();
+        if (!cwd)
+            fatal_exit();
+        joined = must_asprintf("%s/%s", cwd, path);
+        free(cwd);
+    }
+    // Simplify in place: OUT never passes IN, and ".." backs up to the
+    // slash before the previous element (never above the root).
+    char *out = joined;
+    for (const char *in = joined; *in;) {
+        while (*in == '/')
+            ++in;
+        const char *end = strchrnul(in, '/');
+        size_t length = end - in;
+        if (length == 1 && in[0] == '.') {
+        } else if (length == 2 && in[0] == '.' && in[1] == '.') {
+            while (out > joined && *--out != '/') {
+            }
+        } else if (length) {
+            *out++ = '/';
+            memmove(out, in, length);
+            out += length;
+        }
+        in = end;
+    }
+    if (out == joined)
+        *out++ = '/';
+    *out = 0;
+    return joined;
+}
+
+mount_node *read_mount_list(const char *type_filter)
+{
+    mount_node *head = nullptr;
+    mount_table_reader *reader = mount_table_open("/proc/mounts");
+    if (!reader)
+        return nullptr;
+    // The kernel's lines for paths near PATH_MAX fit; longer ones are refused.
+    static char line[4096];
+    struct mntent entry;
+    while (mount_table_read(reader, &entry, line, sizeof line)) {
+        if (!type_matches(entry.mnt_type, type_filter))
+            continue;
+        auto *node = static_cast<mount_node *>(must_malloc(sizeof(mount_node)));
+        node->directory = must_strdup(entry.mnt_dir);
+        node->device = must_strdup(entry.mnt_fsname);
+        node->next = head;
+        head = node;
+    }
+    mount_table_close(reader);
+    return head;
+}
