@@ -11,42 +11,10 @@
 #include "system/mount_table.h"
 
 namespace {
-// Two high bits of the flag word are ours: they only make "-a" skip an
-// entry and never reach the kernel.
-enum : uint32_t { MOUNT_NOAUTO = 0x20000000, MOUNT_SWAP = 0x40000000,
-                  MOUNT_OWN_BITS = MOUNT_NOAUTO | MOUNT_SWAP };
 constexpr uint32_t propagation_flags = MS_SHARED | MS_SLAVE | MS_PRIVATE | MS_UNBINDABLE;
 // The kernel copies one page of file-system data; a longer string would be
 // cut there, so it is refused instead.
 constexpr size_t max_data_length = 4095;
-
-// Compared case-insensitively, first match wins. A value with bit 31 set is
-// an AND mask; any other is ORed in.
-constexpr char option_names[] =
-    "loop\0defaults\0noauto\0sw\0swap\0_netdev\0nosuid\0suid\0dev\0nodev\0exec\0noexec\0"
-    "sync\0dirsync\0async\0atime\0noatime\0diratime\0nodiratime\0mand\0nomand\0"
-    "relatime\0norelatime\0loud\0bind\0move\0shared\0slave\0private\0unbindable\0"
-    "rshared\0rslave\0rprivate\0runbindable\0ro\0rw\0remount\0";
-constexpr uint32_t option_values[] = {
-    0, 0, MOUNT_NOAUTO, MOUNT_SWAP, MOUNT_SWAP, 0,
-    MS_NOSUID, ~uint32_t(MS_NOSUID), ~uint32_t(MS_NODEV), MS_NODEV, ~uint32_t(MS_NOEXEC), MS_NOEXEC,
-    MS_SYNCHRONOUS, MS_DIRSYNC, ~uint32_t(MS_SYNCHRONOUS), ~uint32_t(MS_NOATIME), MS_NOATIME,
-    ~uint32_t(MS_NODIRATIME), MS_NODIRATIME, MS_MANDLOCK, ~uint32_t(MS_MANDLOCK),
-    MS_RELATIME, ~uint32_t(MS_RELATIME), ~uint32_t(MS_SILENT), MS_BIND, MS_MOVE,
-    MS_SHARED, MS_SLAVE, MS_PRIVATE, MS_UNBINDABLE,
-    MS_SHARED | MS_REC, MS_SLAVE | MS_REC, MS_PRIVATE | MS_REC, MS_UNBINDABLE | MS_REC,
-    MS_RDONLY, ~uint32_t(MS_RDONLY), MS_REMOUNT,
-};
-constexpr int count_words(const char *p)
-{
-    int n = 0;
-    for (; *p; ++n)
-        while (*p++) {
-        }
-    return n;
-}
-static_assert(count_words(option_names) == sizeof option_values / sizeof option_values[0]);
-static_assert(sizeof option_values / sizeof option_values[0] == 37);
 
 constexpr const char *setuid_unsafe_variables[] = {
     "ENV", "BASH_ENV", "HOME", "IFS", "SHELL", "LD_LIBRARY_PATH", "LD_PRELOAD",
@@ -62,79 +30,6 @@ struct mount_state {
     bool types_read = false;
 };
 constinit mount_state mounting{};
-
-int option_value_index(const char *word, size_t length)
-{
-    int index = 0;
-    for (const char *name = option_names; *name; name += strlen(name) + 1, ++index)
-        if (strlen(name) == length && !strncasecmp(name, word, length))
-            return index;
-    return -1;
-}
-
-// The option text into flags; words not in the table go, in order, into
-// *DATA when DATA is given (null when there are none).
-uint32_t parse_mount_options(const char *text, char **data)
-{
-    uint32_t flags = MS_SILENT;
-    size_t data_length = 0;
-    if (data)
-        *data = nullptr;
-    for (const char *p = text ? text : ""; *p;) {
-        const char *end = strchrnul(p, ',');
-        size_t length = end - p;
-        if (length) {
-            int index = option_value_index(p, length);
-            if (index >= 0) {
-                uint32_t value = option_values[index];
-                flags = value & 0x80000000u ? flags & value : flags | value;
-            } else if (data) {
-                *data = static_cast<char *>(must_realloc(*data, data_length + length + 2));
-                if (data_length)
-                    (*data)[data_length++] = ',';
-                memcpy(*data + data_length, p, length);
-                data_length += length;
-                (*data)[data_length] = 0;
-            }
-        }
-        p = *end ? end + 1 : end;
-    }
-    return flags;
-}
-
-bool has_word(const char *list, const char *word, size_t length)
-{
-    for (const char *p = list ? list : "";;) {
-        const char *end = strchrnul(p, ',');
-        if (static_cast<size_t>(end - p) == length && !strncmp(p, word, length))
-            return true;
-        if (!*end)
-            return false;
-        p = end + 1;
-    }
-}
-
-// Adds each word of ADDITION to *TEXT unless it is already there.
-void merge_options(char **text, const char *addition)
-{
-    if (!*text || !**text) {
-        free(*text);
-        *text = must_strdup(addition);
-        return;
-    }
-    for (const char *p = addition; *p;) {
-        const char *end = strchrnul(p, ',');
-        size_t length = end - p;
-        if (length && !has_word(*text, p, length)) {
-            size_t old = strlen(*text);
-            *text = static_cast<char *>(must_realloc(*text, old + length + 2));
-            (*text)[old] = ',';
-            memcpy(*text + old + 1, p, length);
-            (*text)[old + 1 + length] = 0;
-        }
-        p = *end ? end + 1 : end;
-    }
-}
 
 void read_type_file(const char *path)
 {
@@ -260,26 +155,6 @@ void list_mounts(const char *type)
                entry.mnt_opts ? entry.mnt_opts : "");
     }
     mount_table_close(reader);
-}
-
-// "-O": every word must be among the entry's options, every "noWORD" absent.
-bool options_match(const char *options, const char *filter)
-{
-    if (!filter)
-        return true;
-    for (const char *p = filter; *p;) {
-        const char *end = strchrnul(p, ',');
-        size_t length = end - p;
-        if (length) {
-            bool negated = length > 2 && p[0] == 'n' && p[1] == 'o';
-            bool present = negated ? has_word(options, p + 2, length - 2)
-                                   : has_word(options, p, length);
-            if (present == negated)
-                return false;
-        }
-        p = *end ? end + 1 : end;
-    }
-    return true;
 }
 
 int mount_from_table(const char *operand, const char *command_options, uint32_t flags,

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <mntent.h>
+#include <stdint.h>
 #include <stdio.h>
 
 // A reader over /etc/fstab or /proc/mounts. Lines go into a caller's
@@ -37,3 +38,17 @@ struct mount_node {
     mount_node *next;
 };
 mount_node *read_mount_list(const char *type_filter);
+
+// Mount options. Two high bits of the flag word are ours: they only make
+// "-a" skip an entry and never reach the kernel.
+constexpr uint32_t MOUNT_NOAUTO = 0x20000000, MOUNT_SWAP = 0x40000000,
+                   MOUNT_OWN_BITS = MOUNT_NOAUTO | MOUNT_SWAP;
+// The option text into flags, starting from MS_SILENT; words not in the
+// option table go, in order, into *DATA when DATA is given (null if none).
+uint32_t parse_mount_options(const char *text, char **data);
+// Adds each word of ADDITION to *TEXT (allocated or null) unless present.
+void merge_options(char **text, const char *addition);
+// LENGTH bytes of WORD are one whole comma-separated element of LIST.
+bool has_word(const char *list, const char *word, size_t length);
+// "-O" filter: each word must be among OPTIONS, each "noWORD" absent.
+bool options_match(const char *options, const char *filter);
