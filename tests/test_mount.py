@@ -308,7 +308,9 @@ def test_errors(tmp_path, world_tmp):
         %(u)s umount m; echo "rc=$?"
         hostmount -t tmpfs none /proc; mount; echo "rc=$?"''' % {'u': UNPRIVILEGED}, loops=1)
     assert r.out == 'rc=1\nrc=1\nrc=13\nrc=1\nrc=1\n'
-    err = r.err.splitlines()
+    # Without /proc the sanitizer runtime has its say too: its lines begin "==".
+    err = [line for line in r.err.splitlines() if not line.startswith(('==', 'False positive',
+                                                                        'For details'))]
     assert 'Usage: mount [flags] DEVICE NODE' in r.err
     assert err[-4:] == ['mount: permission denied. (are you root?)',
                         'mount: permission denied. (are you root?)',
@@ -368,7 +370,10 @@ def test_umount_all_in_a_root_of_our_own(tmp_path):
     # "umount -a" reaches "/" too, and the kernel answers umount("/") by
     # remounting the caller's root read-only: so this runs only after
     # pivot_root into a tmpfs that holds nothing but the test's files.
-    files = binary_with_libraries(os.path.join(BINDIR, 'mount')) + binary_with_libraries('/bin/sh')
+    # util-linux's mount puts /proc back afterwards: a sanitizer build cannot
+    # start without it.
+    files = (binary_with_libraries(os.path.join(BINDIR, 'mount')) + binary_with_libraries('/bin/sh')
+             + binary_with_libraries('/usr/bin/mount'))
     varnelt = files[0]
     copy = ' '.join('"%s"' % f for f in files)
     links = ' '.join('ln -s %s "$R/bin/%s";' % (varnelt, a) for a in ('mount', 'umount', 'cat', 'sleep', 'mkdir'))
@@ -376,17 +381,18 @@ def test_umount_all_in_a_root_of_our_own(tmp_path):
         R=$T/root; mkdir "$R"; hostmount -t tmpfs newroot "$R"
         mkdir -p "$R/bin" "$R/proc" "$R/dev" "$R/old" "$R/m1" "$R/m2" "$R/m3"
         for f in %(copy)s; do mkdir -p "$R/$(dirname "$f")"; cp -L "$f" "$R/$f"; done
-        cp -L /bin/sh "$R/bin/sh"; %(links)s
+        cp -L /bin/sh "$R/bin/sh"; cp -L /usr/bin/mount "$R/bin/hostmount"; %(links)s
         cp -a /dev/null "$R/dev/"
+        hostmount -t proc proc "$R/proc"
         cd "$R" && /usr/sbin/pivot_root . old || exit 99
         exec /bin/sh -c '
             [ -e /etc ] && exit 98       # still on the machine root: stop here
             cd / && umount -l /old || exit 97
-            mount -t proc proc /proc; mount -t tmpfs t1 /m1; mount -t tmpfs t2 /m2
+            mount -t tmpfs t1 /m1; mount -t tmpfs t2 /m2
             mkdir /m2/in; mount -t tmpfs t3 /m2/in
             (cd /m1 && exec sleep 30) & sleep 1
             umount -a -r; echo "rc=$?"
-            mount -t proc proc /proc; cat /proc/mounts
+            hostmount -t proc proc /proc; cat /proc/mounts
             kill $!'
         ''' % {'copy': copy, 'links': links})
     assert r.out == ('rc=0\nnewroot / tmpfs ro,relatime 0 0\n'

@@ -2,6 +2,7 @@
 # Guest half of tests/test_vm_kernel.py: module tools, watchdog and dmesg on
 # a real kernel. Each case starts with "== NAME"; the host reads the console.
 M=/lib/modules
+export ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 case_() { echo "== $1"; }
 
 case_ lsmod-empty
