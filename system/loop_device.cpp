@@ -3,10 +3,21 @@
 
 #include "framework/applet.h"
 
-#include <linux/loop.h>
 #include <sys/ioctl.h>
 
 namespace {
+// The loop driver's requests and its status record, as the kernel defines
+// them (the device's C library ships no kernel headers).
+enum : unsigned long { LOOP_SET_FD = 0x4C00, LOOP_CLR_FD = 0x4C01, LOOP_SET_STATUS64 = 0x4C04,
+                       LOOP_GET_STATUS64 = 0x4C05 };
+struct loop_info64 {
+    uint64_t lo_device, lo_inode, lo_rdevice, lo_offset, lo_sizelimit;
+    uint32_t lo_number, lo_encrypt_type, lo_encrypt_key_size, lo_flags;
+    uint8_t lo_file_name[64], lo_crypt_name[64], lo_encrypt_key[32];
+    uint64_t lo_init[2];
+};
+static_assert(sizeof(loop_info64) == 232);
+
 struct fd_closer {
     int fd;
     ~fd_closer() { if (fd >= 0) close(fd); }

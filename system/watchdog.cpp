@@ -1,11 +1,15 @@
 // system/watchdog.cpp: keep a hardware watchdog fed from the background.
 #include "framework/applet.h"
 
-#include <linux/watchdog.h>
 #include <sys/ioctl.h>
 #include <time.h>
 
 namespace {
+// The watchdog interface's requests (encoded per architecture by _IOR and
+// _IOWR: 0x80045704 and 0xC0045706 on most machines).
+const unsigned long WDIOC_SETOPTIONS = _IOR('W', 4, int);
+const unsigned long WDIOC_SETTIMEOUT = _IOWR('W', 6, int);
+enum : int { WDIOS_ENABLECARD = 2 };
 enum : uint32_t { OPT_F = 1u << 0, OPT_t = 1u << 1, OPT_T = 1u << 2 };
 constexpr int device_fd = 3;
 

@@ -5,7 +5,9 @@ import os
 
 import pytest
 
-from conftest import BASE_ENV, check_sanitizers, root_only
+import errno
+
+from conftest import BASE_ENV, check_sanitizers, errtext, root_only
 from sandbox import run_sandboxed
 
 pytestmark = [root_only, pytest.mark.skipif(os.path.exists('/proc/modules'),
@@ -24,9 +26,9 @@ def sandboxed(tmp_path, command):
     ('insmod missing.ko', '', "insmod: can't insert 'missing.ko': No such file or directory\n", 254),
     ('insmod', '', None, 1),
     ('rmmod ./x/foo-bar.ko', '', "rmmod: can't unload 'foo_bar': kernel does not support requested operation\n", 1),
-    ('rmmod -a', '', 'rmmod: rmmod: Function not implemented\n', 1),
+    ('rmmod -a', '', 'rmmod: rmmod: %s\n' % errtext(errno.ENOSYS), 1),
     ('rmmod', '', None, 1),
-    ('rmmod %s' % ('m' * 80), '', "rmmod: can't unload '%s': File name too long\n" % ('m' * 80), 1),
+    ('rmmod %s' % ('m' * 80), '', "rmmod: can't unload '%s': %s\n" % ('m' * 80, errtext(errno.ENAMETOOLONG)), 1),
     ('lsmod', '\n', "lsmod: can't open '/proc/modules': No such file or directory\n", 1),
     ('dmesg', '', 'dmesg: klogctl: Operation not permitted\n', 1),
     ('dmesg -c', '', 'dmesg: klogctl: Operation not permitted\n', 1),

@@ -8,7 +8,9 @@ import subprocess
 
 import pytest
 
-from conftest import BASE_ENV, BINDIR, check_sanitizers, root_only
+import errno
+
+from conftest import BASE_ENV, BINDIR, check_sanitizers, errtext, root_only
 from sandbox import run_sandboxed
 
 pytestmark = [root_only, pytest.mark.skipif(not os.path.exists('/dev/loop-control'),
@@ -336,8 +338,9 @@ def test_umount_by_device_directory_and_retry_flags(tmp_path):
     assert r.out == ('rc=0\nt1 {0}/c tmpfs\nt2 {0}/d tmpfs\n{0}/img\nrc=1\nrc=1\nrc=0\n'
                      't1 {0}/c tmpfs\nrc=1\nrc=1\nrc=1\n').format(tmp_path)
     err = r.err.split('\n', 4)
-    assert err[:4] == ["umount: can't umount %s/c: Device or resource busy" % tmp_path,
-                       "umount: can't umount %s/d: Device or resource busy" % tmp_path,
+    busy = errtext(errno.EBUSY)
+    assert err[:4] == ["umount: can't umount %s/c: %s" % (tmp_path, busy),
+                       "umount: can't umount %s/d: %s" % (tmp_path, busy),
                        "umount: can't umount nothing: No such file or directory",
                        "umount: can't forcibly umount nothing: No such file or directory"]
     assert 'Usage: umount [flags] FILESYSTEM|DIRECTORY' in err[4]
