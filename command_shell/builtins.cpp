@@ -1,0 +1,565 @@
+// command_shell/builtins.cpp: the builtin table, the builtin option parser
+// and the builtins of the shell core.
+#include "command_shell/shell.h"
+
+#include "framework/applet.h"
+
+#include <string_view>
+#include <sys/stat.h>
+
+char **builtin_cursor = nullptr;
+char *builtin_option_argument = nullptr;
+
+namespace {
+char *option_position = nullptr;
+
+// A decimal number without sign: false when it is not one or too large.
+bool parse_decimal(const char *text, int *value)
+{
+    if (!*text)
+        return false;
+    long n = 0;
+    for (const char *p = text; *p; ++p) {
+        if (*p < '0' || *p > '9')
+            return false;
+        n = n * 10 + (*p - '0');
+        if (n > 0x7fffffff)
+            return false;
+    }
+    *value = static_cast<int>(n);
+    return true;
+}
+
+int number_or_error(const char *text)
+{
+    int value;
+    if (!parse_decimal(text, &value))
+        shell_error("Illegal number: %s", text);
+    return value;
+}
+
+int colon_builtin(int, char **)
+{
+    return 0;
+}
+
+int false_builtin(int, char **)
+{
+    return 1;
+}
+
+int pseudo_operation(int, char **)
+{
+    return eval.subst_exit_status;
+}
+
+int break_builtin(int, char **argv)
+{
+    int n = 1;
+    if (argv[1]) {
+        n = number_or_error(argv[1]);
+        if (n < 1)
+            shell_error("Illegal number: %s", argv[1]);
+    }
+    if (n > eval.loop_depth)
+        n = eval.loop_depth;
+    if (n > 0) {
+        eval.skip_levels = n;
+        eval.skip_state = argv[0][0] == 'c' ? SKIP_CONTINUE : SKIP_BREAK;
+    }
+    return 0;
+}
+
+int return_builtin(int, char **argv)
+{
+    int status = argv[1] ? number_or_error(argv[1]) : eval.exit_status;
+    eval.skip_state = eval.function_depth ? SKIP_FUNCTION : SKIP_FILE;
+    return status;
+}
+
+int exit_builtin(int, char **argv)
+{
+    if (stopped_jobs_warning_check())
+        return 0;
+    if (argv[1])
+        eval.exit_status = number_or_error(argv[1]);
+    throw_exception(exit_exception);
+}
+
+int eval_builtin(int, char **argv)
+{
+    if (!argv[1])
+        return eval.exit_status;
+    char *p = stack_string_start();
+    for (char **a = argv + 1; *a; ++a) {
+        if (a != argv + 1)
+            p = stack_put_char(' ', p);
+        p = stack_put_string(*a, p);
+    }
+    p = stack_put_char(0, p);
+    char *text = stack_grab_string(p);
+    evaluate_text(text, ~SKIP_EXIT);
+    return eval.exit_status;
+}
+
+int dot_builtin(int, char **argv)
+{
+    // The temporary assignments become permanent.
+    for (int i = 0; i < builtin_temporaries.count; ++i)
+        assign_var_text(builtin_temporaries.texts[i], 0);
+    builtin_temporaries.count = 0;
+    if (!argv[1])
+        return 0;
+    const char *name = argv[1];
+    const char *file = nullptr;
+    struct stat st;
+    if (strchr(name, '/')) {
+        file = name;
+    } else {
+        if (stat(name, &st) == 0 && S_ISREG(st.st_mode)) {
+            file = name;
+        } else {
+            const char *cursor = path_value();
+            const char *option;
+            const char *full;
+            while ((full = path_next(&cursor, name, &option))) {
+                if (option)
+                    continue;
+                if (stat(full, &st) == 0 && S_ISREG(st.st_mode)) {
+                    file = stack_copy_text(full);
+                    break;
+                }
+            }
+        }
+        if (!file)
+            shell_error("%s: not found", name);
+    }
+    eval.exit_status = 0;
+    run_dot_file(file, argv[2] ? argv + 2 : nullptr);
+    return eval.exit_status;
+}
+
+int exec_builtin_operation(int argc, char **argv)
+{
+    return exec_builtin(argc, argv);
+}
+
+int export_builtin(int, char **argv)
+{
+    int attribute = argv[0][0] == 'e' ? attr_export : attr_readonly;
+    char **arg = argv + 1;
+    bool listing = false;
+    if (*arg && !strcmp(*arg, "-p")) {
+        listing = true;
+        ++arg;
+    }
+    if (listing || !*arg) {
+        print_vars(argv[0], attribute, 0);
+        return 0;
+    }
+    for (; *arg; ++arg) {
+        const char *text = *arg;
+        const char *end;
+        if (!is_valid_name(text, &end) || (*end && *end != '='))
+            shell_error("%.*s: bad variable name", name_length(text), text);
+        if (*end == '=') {
+            assign_var_text(text, attribute);
+        } else {
+            variable *v = find_variable(text);
+            if (v) {
+                if (attribute == attr_readonly || !(v->flags & attr_readonly))
+                    v->flags |= attribute;
+                else
+                    v->flags |= attribute;
+            } else {
+                assign_var(text, nullptr, attribute);
+            }
+        }
+    }
+    return 0;
+}
+
+int local_builtin(int, char **argv)
+{
+    return save_local(argv);
+}
+
+int set_builtin(int, char **argv)
+{
+    if (!argv[1]) {
+        print_vars("", 0, attr_unset);
+        return 0;
+    }
+    hold_interrupts();
+    char **cursor = argv + 1;
+    int failed = parse_shell_options(&cursor, false, nullptr);
+    if (!failed) {
+        apply_option_changes();
+        if (*cursor)
+            set_positional(cursor);
+    }
+    release_interrupts();
+    return failed;
+}
+
+int shift_builtin(int, char **argv)
+{
+    int n = argv[1] ? number_or_error(argv[1]) : 1;
+    if (n > vars.param_count)
+        return 0;
+    hold_interrupts();
+    if (vars.params_owned) {
+        for (int i = 0; i < n; ++i)
+            free(vars.params[i]);
+        memmove(vars.params, vars.params + n, (vars.param_count - n + 1) * sizeof(char *));
+    } else {
+        vars.params += n;
+    }
+    vars.param_count -= n;
+    vars.opt_index = 1;
+    vars.opt_offset = -1;
+    release_interrupts();
+    return 0;
+}
+
+int unset_builtin(int, char **)
+{
+    int mode = 0;
+    int c;
+    while ((c = next_builtin_option("vf")))
+        mode = c;
+    int status = 0;
+    for (char **arg = builtin_cursor; *arg; ++arg) {
+        if (mode == 'f') {
+            unset_function(*arg);
+            continue;
+        }
+        int r = remove_var(*arg);
+        if (r == 1)
+            status = 1;
+        else if (r == 2 && mode != 'v')
+            unset_function(*arg);
+    }
+    return status;
+}
+
+int echo_builtin(int argc, char **argv)
+{
+    return echo_main(argc, argv);
+}
+
+int printf_builtin(int argc, char **argv)
+{
+    return printf_main(argc, argv);
+}
+
+int test_builtin(int argc, char **argv)
+{
+    return test_main(argc, argv);
+}
+
+// ---- cd and pwd ----------------------------------------------------------------------
+
+// Builds the logical path of dir relative to the current directory.
+char *logical_path(const char *dir)
+{
+    char *p = stack_string_start();
+    const char *rest = dir;
+    if (dir[0] == '/') {
+        p = stack_put_char('/', p);
+        if (dir[1] == '/' && dir[2] != '/')
+            p = stack_put_char('/', p);
+    } else {
+        p = stack_put_string(shell.current_dir, p);
+    }
+    char *start = stack_string_start();
+    while (*rest) {
+        while (*rest == '/')
+            ++rest;
+        const char *end = rest;
+        while (*end && *end != '/')
+            ++end;
+        size_t n = end - rest;
+        if (!n)
+            break;
+        if (n == 1 && rest[0] == '.') {
+            // dropped
+        } else if (n == 2 && rest[0] == '.' && rest[1] == '.') {
+            start = stack_string_start();
+            char *q = p;
+            while (q > start + 1 && q[-1] == '/')
+                --q;
+            while (q > start + 1 && q[-1] != '/')
+                --q;
+            if (q > start + 1)
+                --q;
+            p = q > start ? q : start + 1;
+        } else {
+            start = stack_string_start();
+            if (p == start || p[-1] != '/')
+                p = stack_put_char('/', p);
+            p = stack_put_mem(rest, n, p);
+        }
+        rest = end;
+    }
+    start = stack_string_start();
+    if (p == start)
+        p = stack_put_char('/', p);
+    p = stack_put_char(0, p);
+    return stack_grab_string(p);
+}
+
+bool is_directory(const char *path)
+{
+    struct stat st;
+    return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+int cd_builtin(int, char **)
+{
+    bool physical = false;
+    int c;
+    while ((c = next_builtin_option("LP")))
+        physical = c == 'P';
+    const char *operand = *builtin_cursor;
+    const char *dir = operand;
+    bool print = false;
+    if (!dir) {
+        dir = var_lookup_with_temporaries("HOME");
+        if (!dir)
+            dir = "";
+    } else if (!strcmp(dir, "-")) {
+        dir = var_lookup_with_temporaries("OLDPWD");
+        if (!dir)
+            dir = "";
+        print = true;
+    }
+    if (!*dir)
+        dir = ".";
+    const char *cdpath = var_lookup_with_temporaries("CDPATH");
+    const char *target = dir;
+    bool relative = dir[0] != '/' && strcmp(dir, ".") && strcmp(dir, "..")
+                    && strncmp(dir, "./", 2) && strncmp(dir, "../", 3);
+    if (relative && cdpath) {
+        const char *cursor = cdpath;
+        const char *option;
+        const char *full;
+        bool found = false;
+        while ((full = path_next(&cursor, dir, &option))) {
+            if (is_directory(full)) {
+                target = stack_copy_text(full);
+                if (full != dir && strcmp(full, dir))
+                    print = true;
+                found = true;
+                break;
+            }
+        }
+        if (!found)
+            shell_error("can't cd to %s", operand ? operand : dir);
+    }
+    const char *path = target;
+    if (!physical && *shell.current_dir) {
+        path = logical_path(target);
+    } else if (!physical && target[0] == '/') {
+        path = logical_path(target);
+    } else {
+        physical = true;
+    }
+    if (chdir(path) < 0)
+        shell_error("can't cd to %s", operand ? operand : dir);
+    hold_interrupts();
+    char *old = shell.current_dir;
+    if (physical) {
+        char *cwd = getcwd_alloc();
+        shell.current_dir = cwd ? shell_strdup(cwd) : &shell.empty_string;
+        free(cwd);
+    } else {
+        shell.current_dir = shell_strdup(path);
+    }
+    if (shell.physical_dir != &shell.empty_string)
+        free(shell.physical_dir);
+    shell.physical_dir = &shell.empty_string;
+    assign_var("OLDPWD", old, attr_export);
+    if (old != &shell.empty_string)
+        free(old);
+    assign_var("PWD", shell.current_dir, attr_export);
+    hash_mark_rehash();
+    release_interrupts();
+    if (print)
+        out_printf("%s\n", shell.current_dir);
+    return 0;
+}
+
+int pwd_builtin(int, char **)
+{
+    bool physical = false;
+    int c;
+    while ((c = next_builtin_option("LP")))
+        physical = c == 'P';
+    if (physical || !*shell.current_dir) {
+        if (!*shell.physical_dir) {
+            char *cwd = getcwd_alloc();
+            if (cwd) {
+                shell.physical_dir = shell_strdup(cwd);
+                free(cwd);
+            }
+        }
+        out_printf("%s\n", shell.physical_dir);
+        return 0;
+    }
+    out_printf("%s\n", shell.current_dir);
+    return 0;
+}
+
+int type_builtin_operation(int argc, char **argv)
+{
+    return type_builtin(argc, argv);
+}
+
+int hash_builtin_operation(int argc, char **argv)
+{
+    return hash_builtin(argc, argv);
+}
+
+// Sorted by name (strcmp order) for the binary search; the first byte of
+// each name holds the kind bits.
+constexpr builtin_entry builtin_table[] = {
+    {"3.", dot_builtin},
+    {"3:", colon_builtin},
+    {"2[", test_builtin},
+    {"2[[", test_builtin},
+    {"3break", break_builtin},
+    {"2cd", cd_builtin},
+    {"0chdir", cd_builtin},
+    {"3continue", break_builtin},
+    {"2echo", echo_builtin},
+    {"3eval", eval_builtin},
+    {"3exec", exec_builtin_operation},
+    {"3exit", exit_builtin},
+    {"7export", export_builtin},
+    {"2false", false_builtin},
+    {"0hash", hash_builtin_operation},
+    {"4local", local_builtin},
+    {"2printf", printf_builtin},
+    {"0pwd", pwd_builtin},
+    {"7readonly", export_builtin},
+    {"3return", return_builtin},
+    {"3set", set_builtin},
+    {"3shift", shift_builtin},
+    {"3source", dot_builtin},
+    {"2test", test_builtin},
+    {"2true", colon_builtin},
+    {"0type", type_builtin_operation},
+    {"3unset", unset_builtin},
+};
+constexpr int builtin_count = sizeof builtin_table / sizeof builtin_table[0];
+
+constexpr bool table_sorted()
+{
+    for (int i = 1; i < builtin_count; ++i)
+        if (std::string_view(builtin_table[i - 1].name + 1) >= std::string_view(builtin_table[i].name + 1))
+            return false;
+    return true;
+}
+static_assert(table_sorted(), "the builtin table must stay sorted");
+}  // namespace
+
+const builtin_entry pseudo_builtin = {"3", pseudo_operation};
+
+const builtin_entry *lookup_builtin(const char *name)
+{
+    int low = 0, high = builtin_count - 1;
+    while (low <= high) {
+        int mid = (low + high) / 2;
+        int c = strcmp(name, builtin_table[mid].name + 1);
+        if (!c)
+            return &builtin_table[mid];
+        if (c < 0)
+            high = mid - 1;
+        else
+            low = mid + 1;
+    }
+    return nullptr;
+}
+
+void reset_builtin_options(char **argv)
+{
+    builtin_cursor = argv + 1;
+    option_position = nullptr;
+    builtin_option_argument = nullptr;
+}
+
+int next_builtin_option(const char *optstring)
+{
+    if (!option_position || !*option_position) {
+        char *word = *builtin_cursor;
+        if (!word || word[0] != '-' || !word[1])
+            return 0;
+        ++builtin_cursor;
+        if (word[1] == '-' && !word[2])
+            return 0;
+        option_position = word + 1;
+    }
+    int c = static_cast<unsigned char>(*option_position++);
+    const char *q = strchr(optstring, c);
+    if (!q || c == ':')
+        shell_error("illegal option -%c", c);
+    if (q[1] == ':') {
+        if (*option_position) {
+            builtin_option_argument = option_position;
+        } else {
+            if (!*builtin_cursor)
+                shell_error("no arg for -%c option", c);
+            builtin_option_argument = *builtin_cursor++;
+        }
+        option_position = nullptr;
+    }
+    return c;
+}
+
+int run_builtin(const builtin_entry *entry, int argc, char **argv)
+{
+    const char *saved_name = shell.command_name;
+    shell.command_name = argv[0];
+    reset_builtin_options(argv);
+    int status;
+    handler_frame frame;
+    push_handler(&frame);
+    if (setjmp(frame.handler.where) == 0) {
+        status = entry->operation(argc, argv);
+        pop_handler(&frame);
+    } else {
+        int kind = catch_handler(&frame);
+        shell.command_name = saved_name;
+        flush_all();
+        clearerr(stdout);
+        if (kind == exit_exception || kind == exec_exception)
+            throw_exception(kind);
+        if (kind == interrupt_exception) {
+            eval.exit_status = 130;
+            throw_exception(kind);
+        }
+        status = kind == signal_exception ? 128 + shell.pending_signal : 2;
+        eval.exit_status = status;
+        if (builtin_kind(entry) & BUILTIN_SPECIAL)
+            throw_exception(kind);
+        force_release_interrupts();
+        return status;
+    }
+    shell.command_name = saved_name;
+    flush_all();
+    if (ferror(stdout))
+        status |= 1;
+    clearerr(stdout);
+    return status;
+}
+
+int exec_builtin(int, char **argv)
+{
+    if (!argv[1])
+        return 0;
+    shell.option_flags[OPTION_interactive] = 0;
+    shell.option_flags[OPTION_monitor] = 0;
+    apply_option_changes();
+    exec_along_path(argv + 1, path_value(), 0);
+}
