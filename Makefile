@@ -12,9 +12,9 @@ build:
 	cmake -S . -B build -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) >/dev/null
 	cmake --build build -j $(JOBS)
 
-# The main job: until the shell lands, the applet listing.
+# The main job: the shell, with every applet link first on PATH.
 run: build
-	build/varnelt
+	PATH="$(CURDIR)/build/bin:$$PATH" build/bin/sh
 
 # The device build: fully static and stripped, on musl, without the C++
 # runtime (cmake/musl-x86_64.cmake).

@@ -464,7 +464,8 @@ constexpr bool table_sorted()
 static_assert(table_sorted(), "the builtin table must stay sorted");
 }  // namespace
 
-const builtin_entry pseudo_builtin = {"3", pseudo_operation};
+// Kind 0: a failed redirection of a command without a word is status 1.
+const builtin_entry pseudo_builtin = {"0", pseudo_operation};
 
 const builtin_entry *lookup_builtin(const char *name)
 {

@@ -22,11 +22,12 @@ void run_case(node *n, int flags);
 
 // ---- the evaluator -------------------------------------------------------------
 
-void evaluate_node(node *n, int flags_given)
+void evaluate_node(node *n_given, int flags_given)
 {
     check_stack_depth();
-    const int flags = n && !(n->type == N_SUBSHELL || n->type == N_BACKGROUND)
-                          ? flags_given & ~EV_IN_CHILD : flags_given;
+    node *const volatile n = n_given;
+    const volatile int flags = n && !(n->type == N_SUBSHELL || n->type == N_BACKGROUND)
+                                   ? flags_given & ~EV_IN_CHILD : flags_given;
     int depth = redirection_depth();
     handler_frame frame;
     push_handler(&frame);
@@ -304,11 +305,11 @@ void run_simple_command(node *n, int flags)
         call_function(cmd.param.function, argc, argv, flags);
         break;
     case CMD_BUILTIN: {
-        const builtin_entry *b = cmd.param.builtin;
+        const builtin_entry *volatile b = cmd.param.builtin;
         bool special = b == &pseudo_builtin || (builtin_kind(b) & BUILTIN_SPECIAL);
         temporary_assignments saved = builtin_temporaries;
         if (special) {
-            bool exported = b->operation == exec_builtin && argc > 1;
+            bool exported = argc > 1 && !strcmp(b->name + 1, "exec");
             assign_var_list(assignments, assignment_count, exported ? attr_export : 0);
         } else {
             for (int i = 0; i < assignment_count; ++i)
@@ -331,7 +332,7 @@ void run_simple_command(node *n, int flags)
             }
         }
         builtin_temporaries = saved;
-        if (b->operation == exec_builtin && applied) {
+        if (applied && argc && !strcmp(b->name + 1, "exec")) {
             // exec's redirections stay for the rest of the shell.
             undo_redirections(true, true);
             applied = false;

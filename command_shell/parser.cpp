@@ -580,6 +580,8 @@ struct word_context {
     int var_nest;
     // Syntax to return to at each open ${ (bit i: opened inside dquotes).
     uint64_t dquote_at_nest;
+    // Bit i: a pattern operand read without the outer double quotes.
+    uint64_t pattern_at_nest;
     bool quoted;
     bool heredoc;
 };
@@ -783,6 +785,8 @@ void read_dollar(word_builder *w, word_context *ctx)
             subtype = (c == '-' ? VS_MINUS : c == '+' ? VS_PLUS : c == '?' ? VS_QUESTION
                                                                           : VS_ASSIGN) | flags;
             break;
+        case end_of_input:
+            syntax_error("missing '}'");
         default:
             syntax_error("bad substitution");
         }
@@ -802,10 +806,20 @@ void read_dollar(word_builder *w, word_context *ctx)
     }
     if (ctx->var_nest >= 63)
         syntax_error("bad substitution");
+    uint64_t bit = 1ull << ctx->var_nest;
     if (ctx->syntax == SYN_DQUOTE)
-        ctx->dquote_at_nest |= 1ull << ctx->var_nest;
+        ctx->dquote_at_nest |= bit;
     else
-        ctx->dquote_at_nest &= ~(1ull << ctx->var_nest);
+        ctx->dquote_at_nest &= ~bit;
+    // The outer double quotes do not quote a pattern: "${x##*/}".
+    bool pattern = (subtype >= VS_TRIM_RIGHT && subtype <= VS_TRIM_LEFT_MAX)
+                   || subtype == VS_REPLACE || subtype == VS_REPLACE_ALL;
+    if (pattern && ctx->syntax == SYN_DQUOTE) {
+        ctx->pattern_at_nest |= bit;
+        ctx->syntax = SYN_BASE;
+    } else {
+        ctx->pattern_at_nest &= ~bit;
+    }
     ++ctx->var_nest;
 }
 
@@ -816,7 +830,7 @@ int read_word(int c, int syntax, const char *delimiter, bool strip_tabs)
     check_stack_depth();
     word_builder w{stack_string_start(), nullptr, nullptr};
     w.last_substitution = &w.substitutions;
-    word_context ctx{syntax, 0, 0, false, delimiter != nullptr};
+    word_context ctx{syntax, 0, 0, 0, false, delimiter != nullptr};
     bool raw_body = delimiter && syntax == SYN_SQUOTE;
     bool at_line_start = delimiter != nullptr;
     bool ended_at_amp_greater = false;
@@ -949,7 +963,8 @@ int read_word(int c, int syntax, const char *delimiter, bool strip_tabs)
             } else {
                 // Inside a ${ opened within double quotes the quotes stay.
                 // Inside a ${ opened within double quotes they stay.
-                bool keep = ctx.var_nest && (ctx.dquote_at_nest >> (ctx.var_nest - 1) & 1);
+                bool keep = ctx.var_nest && (ctx.dquote_at_nest >> (ctx.var_nest - 1) & 1)
+                            && !(ctx.pattern_at_nest >> (ctx.var_nest - 1) & 1);
                 ctx.syntax = keep ? SYN_DQUOTE : SYN_BASE;
             }
             w.p = stack_put_char(enc_quotemark, w.p);
@@ -994,6 +1009,9 @@ int read_word(int c, int syntax, const char *delimiter, bool strip_tabs)
         }
         w.p = stack_put_char(c, w.p);
     }
+    // A body cut off by the end of input still ends its last line.
+    if (delimiter && w.p != stack_string_start() && w.p[-1] != '\n')
+        w.p = stack_put_char('\n', w.p);
     if (!delimiter && ctx.var_nest)
         syntax_error("missing '}'");
     if (!delimiter && ctx.syntax != SYN_BASE)

@@ -1,0 +1,50 @@
+"""Running scripts through the shell's `sh` link, and through the peers.
+
+sh(script) runs `sh -c script` in a fresh folder; sh_file(script) writes the
+script to a file and runs `sh FILE`, so that messages carry its name and line.
+Peers (bash --posix, mksh) run the same text for the differential tables.
+"""
+import os
+import shutil
+import subprocess
+
+from conftest import BASE_ENV, applet, check_sanitizers, Result
+
+PEERS = {
+    'bash': ['bash', '--posix', '-c'],
+    'mksh': ['mksh', '-c'],
+}
+
+
+def _run(argv, input=b'', cwd=None, env=None, timeout=30, executable=None):
+    if isinstance(input, str):
+        input = input.encode('latin-1')
+    full_env = dict(BASE_ENV)
+    if env:
+        full_env.update(env)
+    proc = subprocess.run(argv, input=input, cwd=cwd, env=full_env, stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, timeout=timeout, executable=executable)
+    check_sanitizers(proc.stderr or b'')
+    return Result(proc)
+
+
+def sh(script, *args, input=b'', cwd=None, env=None, timeout=30, name='sh'):
+    """`sh -c SCRIPT ARGS...`; messages start with "sh"."""
+    return _run(['sh', '-c', script] + [str(a) for a in args], input=input, cwd=cwd,
+                env=env, timeout=timeout, executable=applet(name))
+
+
+def sh_file(script, path, *args, input=b'', cwd=None, env=None, timeout=30):
+    """Writes SCRIPT to PATH and runs `sh PATH ARGS...`."""
+    with open(path, 'w', encoding='latin-1') as f:
+        f.write(script)
+    return _run(['sh', str(path)] + [str(a) for a in args], input=input, cwd=cwd, env=env,
+                timeout=timeout, executable=applet('sh'))
+
+
+def peer(name, script, input=b'', cwd=None, env=None):
+    return _run(PEERS[name] + [script], input=input, cwd=cwd, env=env)
+
+
+def have_peer(name):
+    return shutil.which(PEERS[name][0]) is not None
