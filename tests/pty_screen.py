@@ -69,6 +69,7 @@ class Screen:
         self._escape = None
         params, final = seq[1:-1].decode(), chr(b)
         n = int(params) if params.isdigit() else 1
+        n = n or 1              # terminals read a zero count as 1
         if self.column >= self.width:
             self.column = self.width - 1
         if final == 'A':
