@@ -60,7 +60,11 @@ int main(int argc, char **argv)
     settings->search_path = search_path;
     char *buffer = static_cast<char *>(malloc(size > 0 ? size : 1));
     for (;;) {
+        // Zeroed first: the C library's record may be larger than what the
+        // kernel fills in.
         struct termios before, after;
+        memset(&before, 0, sizeof before);
+        memset(&after, 0, sizeof after);
         bool have_terminal = tcgetattr(0, &before) == 0;
         int n = read_line_edited(prompt, buffer, size, settings);
         if (have_terminal && (tcgetattr(0, &after) != 0 || memcmp(&before, &after, sizeof before)))
