@@ -12,11 +12,7 @@ int applet_not_available()
 #define PENDING(entry) \
     [[gnu::weak]] int entry(int, char **) { return applet_not_available(); }
 PENDING(halt_main)
-PENDING(ifconfig_main)
 PENDING(init_main)
 PENDING(netstat_main)
-PENDING(ping6_main)
-PENDING(ping_main)
-PENDING(route_main)
 PENDING(tftp_main)
 PENDING(wget_main)

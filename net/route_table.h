@@ -1,0 +1,18 @@
+// net/route_table.h: the routing table listings (route, netstat -r) and the
+// parsers of the kernel's route text.
+#pragma once
+
+#include <stdint.h>
+#include <stdio.h>
+
+// "Kernel IP routing table" from /proc/net/route. numeric_flags: 0x0FFF for
+// digits only, else 0; extended: the MSS, Window and irtt columns.
+void print_ipv4_routes(int numeric_flags, bool extended);
+void print_ipv6_routes();
+
+// The same listings from an open stream (fuzzing; tests of bad kernel text).
+void print_ipv4_routes_from(FILE *stream, int numeric_flags, bool extended);
+void print_ipv6_routes_from(FILE *stream);
+
+// "U" and the letters of FLAGS ("GHRDMDAC" order), masked as the caller says.
+void route_flags_text(char *out, unsigned flags);
