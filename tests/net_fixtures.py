@@ -60,12 +60,12 @@ def SH(script, **kw):
     return dict(kw, sh=IN_PEER + script)
 
 
-def run_in_netns(runs, setup='', hosts=None, proc_net=None, timeout=90):
+def run_in_netns(runs, setup='', hosts=None, hosts_mode=0o644, proc_net=None, timeout=90):
     """RUNS: A(...) and SH(...) items, run in order; returns their Results."""
     env = dict(BASE_ENV)
     env['V'] = BINDIR
     env['PATH'] = '/usr/sbin:/usr/bin:/sbin:/bin'
-    request = {'env': env, 'setup': setup, 'hosts': hosts, 'proc_net': proc_net, 'runs': runs}
+    request = {'env': env, 'setup': setup, 'hosts': hosts, 'hosts_mode': hosts_mode, 'proc_net': proc_net, 'runs': runs}
     proc = subprocess.run(UNSHARE + [PYTHON, os.path.join(HERE, 'netns_helper.py')],
                           input=json.dumps(request).encode(), stdout=subprocess.PIPE,
                           stderr=subprocess.PIPE, timeout=timeout)

@@ -48,8 +48,10 @@ def main():
         fd, path = tempfile.mkstemp()
         os.write(fd, request['hosts'].encode())
         os.close(fd)
-        os.chmod(path, 0o644)
+        os.chmod(path, request.get('hosts_mode', 0o644))
         subprocess.run(['mount', '--bind', path, '/etc/hosts'], check=True)
+    # /sys/class/net of this network namespace, not the machine's.
+    subprocess.run(['mount', '-t', 'sysfs', 'sysfs', '/sys'], check=True)
     subprocess.run(['ip', 'link', 'set', 'lo', 'up'], check=True)
     setup = subprocess.run(['/bin/bash', '-e', '-c', request.get('setup', '')], env=env,
                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
