@@ -64,10 +64,8 @@ void ipv6_hex_to_text(const char *hex, char *out)
     }
 }
 
-char *ipv6_text_of_hex(const char *hex)
+char *ipv6_text_of_groups(const char *text)
 {
-    char text[40];
-    ipv6_hex_to_text(hex, text);
     struct sockaddr_in6 in6{};
     in6.sin6_family = AF_INET6;
     inet_pton(AF_INET6, text, &in6.sin6_addr);
@@ -367,13 +365,13 @@ void print_ipv6_routes_from(FILE *f)
                 break;
             bad_kernel_text();
         }
-        char *destination_text = ipv6_text_of_hex(destination);
-        char *next_hop_text = ipv6_text_of_hex(next_hop);
-        if (!(flags & RTF_UP)) {
-            free(destination_text);
-            free(next_hop_text);
+        char destination_groups[40], next_hop_groups[40];
+        ipv6_hex_to_text(destination, destination_groups);
+        ipv6_hex_to_text(next_hop, next_hop_groups);
+        if (!(flags & RTF_UP))
             continue;
-        }
+        char *destination_text = ipv6_text_of_groups(destination_groups);
+        char *next_hop_text = ipv6_text_of_groups(next_hop_groups);
         char flags_text[12];
         route_flags_text(flags_text, flags & 0x1050006);
         char with_prefix[128];
