@@ -140,6 +140,8 @@ int read_interface_statistics(const char *target)
     FILE *f = try_fopen("/proc/net/dev", "r");
     if (!f)
         return read_interface_names_by_request();
+    static char buffer[64 * 1024];     // few reads of a long table
+    setvbuf(f, buffer, _IOFBF, sizeof buffer);
     char line[512];
     int version = 0;
     if (fgets(line, sizeof line, f) && fgets(line, sizeof line, f))
@@ -286,14 +288,41 @@ void format_byte_count(unsigned long long bytes, const char *trailer)
     printf("X bytes:%llu (%llu.%u %sB)%s", bytes, value, fraction, units[unit], trailer);
 }
 
-void print_inet6_lines(const char *name)
+// /proc/net/if_inet6, read once for the whole listing: printing it again for
+// each of many interfaces would cost a pass over the file per interface.
+struct inet6_table {
+    inet6_entry *entries;
+    size_t count;
+    bool loaded;
+};
+constinit inet6_table inet6{};
+
+void load_inet6_table()
 {
+    inet6.loaded = true;
     FILE *f = fopen("/proc/net/if_inet6", "r");
     if (!f)
         return;
     char line[256];
+    size_t capacity = 0;
     inet6_entry entry;
     while (fgets(line, sizeof line, f) && parse_if_inet6_line(line, &entry)) {
+        if (inet6.count == capacity) {
+            capacity = capacity ? capacity * 2 : 16;
+            inet6.entries = static_cast<inet6_entry *>(
+                must_realloc(inet6.entries, capacity * sizeof(inet6_entry)));
+        }
+        inet6.entries[inet6.count++] = entry;
+    }
+    fclose(f);
+}
+
+void print_inet6_lines(const char *name)
+{
+    if (!inet6.loaded)
+        load_inet6_table();
+    for (size_t i = 0; i < inet6.count; ++i) {
+        const inet6_entry &entry = inet6.entries[i];
         if (strcmp(entry.device, name))
             continue;
         struct sockaddr_in6 in6{};
@@ -305,7 +334,6 @@ void print_inet6_lines(const char *name)
                ipv6_scope_name(entry.scope));
         free(text);
     }
-    fclose(f);
 }
 
 void print_interface(const interface_record *record)

@@ -141,12 +141,35 @@ void send_echo_request()
     }
 }
 
-void handle_echo_reply(const echo_reply &reply, const char *sender)
+// Microseconds between the kernel's receipt of a datagram (its wall-clock
+// stamp) and now, so that the round trip leaves out how long this process
+// took to wake up; 0 without a stamp.
+uint32_t time_since_arrival(struct msghdr *message)
+{
+    for (struct cmsghdr *c = CMSG_FIRSTHDR(message); c; c = CMSG_NXTHDR(message, c)) {
+        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS
+            || c->cmsg_len < CMSG_LEN(sizeof(struct timespec)))
+            continue;
+        struct timespec stamp, now;
+        memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
+        clock_gettime(CLOCK_REALTIME, &now);
+        int64_t us = (static_cast<int64_t>(now.tv_sec) - stamp.tv_sec) * 1000000
+                     + (now.tv_nsec - stamp.tv_nsec) / 1000;
+        return us > 0 && us < 1000000 ? static_cast<uint32_t>(us) : 0;
+    }
+    return 0;
+}
+
+void handle_echo_reply(const echo_reply &reply, const char *sender, uint32_t since_arrival)
 {
     ++ping.received;
     uint32_t round_trip = 0;
     if (reply.has_send_time) {
+        // The monotonic clock measures; the kernel's stamp only trims off the
+        // wake-up delay, never more than the whole trip.
         round_trip = static_cast<uint32_t>(monotonic_usec()) - reply.send_time;
+        if (since_arrival < round_trip)
+            round_trip -= since_arrival;
         ping.sum += round_trip;
         if (round_trip < ping.minimum)
             ping.minimum = round_trip;
@@ -207,6 +230,8 @@ void set_up_ipv6_socket(bool all_types)
 void set_up_common_options()
 {
     enable_broadcast(ping.fd);
+    int on = 1;
+    setsockopt(ping.fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
     int size = static_cast<int>(ping.data_length * 2 + 7168);
     setsockopt(ping.fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
     if (ping.ipv6) {
@@ -253,7 +278,7 @@ void receive_loop()
             continue;               // a signal: seen at the top
         struct sockaddr_in6 from;
         socklen_t from_length = sizeof from;
-        char control[48];
+        char control[128];      // hop limit and receive time stamp
         struct iovec io = {buffer, size};
         struct msghdr message{};
         message.msg_name = &from;
@@ -261,7 +286,7 @@ void receive_loop()
         message.msg_iov = &io;
         message.msg_iovlen = 1;
         message.msg_control = control;
-        message.msg_controllen = ping.ipv6 ? sizeof control : 0;
+        message.msg_controllen = sizeof control;
         ssize_t n = recvmsg(ping.fd, &message, MSG_DONTWAIT);
         if (n < 0) {
             if (errno != EINTR && errno != EAGAIN)
@@ -290,7 +315,7 @@ void receive_loop()
             inet_ntop(AF_INET, &reinterpret_cast<struct sockaddr_in *>(&from)->sin_addr, sender,
                       sizeof sender);
         }
-        handle_echo_reply(reply, sender);
+        handle_echo_reply(reply, sender, time_since_arrival(&message));
         if (ping.count && ping.received >= ping.count)
             return;
     }

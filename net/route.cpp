@@ -283,6 +283,50 @@ void change_ipv6_route(int action, char **args)
 }
 }  // namespace
 
+namespace {
+// A field of a /proc/net/route line, as scanf's %s, %lx and %d read it.
+struct route_cursor {
+    const char *p;
+    void skip() { while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r' || *p == '\v' || *p == '\f') ++p; }
+    bool word(char *out, size_t size)
+    {
+        skip();
+        size_t n = 0;
+        while (*p && !strchr(" \t\n\r\v\f", *p) && n + 1 < size)
+            out[n++] = *p++;
+        out[n] = 0;
+        return n;
+    }
+    template <typename T> bool number(T *out, int base)
+    {
+        skip();
+        char *end;
+        errno = 0;
+        unsigned long long v = base == 16 ? strtoull(p, &end, 16)
+                                          : static_cast<unsigned long long>(strtoll(p, &end, 10));
+        if (end == p)
+            return false;
+        p = end;
+        *out = static_cast<T>(v);
+        return true;
+    }
+};
+}  // namespace
+
+bool parse_ipv4_route_line(const char *line, char *name, unsigned long *destination,
+                           unsigned long *gateway, unsigned *flags, int *references, int *use,
+                           int *metric, unsigned long *mask, int *mss, int *window, int *irtt)
+{
+    route_cursor c{line};
+    int saved = errno;
+    bool ok = c.word(name, 64) && c.number(destination, 16) && c.number(gateway, 16)
+              && c.number(flags, 16) && c.number(references, 10) && c.number(use, 10)
+              && c.number(metric, 10) && c.number(mask, 16) && c.number(mss, 10)
+              && c.number(window, 10) && c.number(irtt, 10);
+    errno = saved;
+    return ok;
+}
+
 void route_flags_text(char *out, unsigned flags)
 {
     *out++ = 'U';
@@ -297,20 +341,19 @@ void print_ipv4_routes_from(FILE *f, int numeric_flags, bool extended)
     printf("Kernel IP routing table\n"
            "Destination     Gateway         Genmask         Flags %s Iface\n",
            extended ? "  MSS Window  irtt" : "Metric Ref    Use");
-    if (fscanf(f, "%*[^\n]\n") < 0)
+    char line[512];
+    if (!fgets(line, sizeof line, f))
         bad_kernel_text();
-    for (;;) {
+    while (fgets(line, sizeof line, f)) {
         char name[64];
         unsigned long destination, gateway, mask;
         unsigned flags;
         int references, use, metric, mss, window, irtt;
-        int n = fscanf(f, "%63s%lx%lx%X%d%d%d%lx%d%d%d\n", name, &destination, &gateway, &flags,
-                       &references, &use, &metric, &mask, &mss, &window, &irtt);
-        if (n != 11) {
-            if (n == EOF && feof(f))
-                break;
+        if (!*skip_blanks(line) || *skip_blanks(line) == '\n')
+            continue;
+        if (!parse_ipv4_route_line(line, name, &destination, &gateway, &flags, &references,
+                                   &use, &metric, &mask, &mss, &window, &irtt))
             bad_kernel_text();
-        }
         if (!(flags & RTF_UP))
             continue;
         char flags_text[12];
@@ -344,9 +387,23 @@ void print_ipv4_routes_from(FILE *f, int numeric_flags, bool extended)
     }
 }
 
+// The kernel regenerates a /proc table from its start for every read: read
+// it in few large pieces rather than stdio's default 1 KiB ones.
+void read_in_large_pieces(FILE *f)
+{
+    static char *buffer;
+    constexpr size_t size = 128 * 1024;
+    if (!buffer)
+        buffer = static_cast<char *>(must_malloc(size));
+    setvbuf(f, buffer, _IOFBF, size);
+}
+
 void print_ipv4_routes(int numeric_flags, bool extended)
 {
     FILE *f = must_fopen_read("/proc/net/route");
+    read_in_large_pieces(f);
+    static char output[64 * 1024];      // a table of thousands of lines
+    setvbuf(stdout, output, _IOFBF, sizeof output);
     print_ipv4_routes_from(f, numeric_flags, extended);
     fclose(f);
 }
@@ -388,6 +445,7 @@ void print_ipv6_routes_from(FILE *f)
 void print_ipv6_routes()
 {
     FILE *f = must_fopen_read("/proc/net/ipv6_route");
+    read_in_large_pieces(f);
     print_ipv6_routes_from(f);
     fclose(f);
 }

@@ -14,5 +14,16 @@ void print_ipv6_routes();
 void print_ipv4_routes_from(FILE *stream, int numeric_flags, bool extended);
 void print_ipv6_routes_from(FILE *stream);
 
+// Gives a /proc stream one large buffer (the kernel regenerates a table up
+// to the offset asked for on every read). Only one such stream at a time.
+void read_in_large_pieces(FILE *stream);
+
+// One line of /proc/net/route: interface (at most 63 bytes), destination,
+// gateway, flags, reference count, use count, metric, mask, MSS, window and
+// irtt. False when a field is missing or not a number.
+bool parse_ipv4_route_line(const char *line, char *name, unsigned long *destination,
+                           unsigned long *gateway, unsigned *flags, int *references, int *use,
+                           int *metric, unsigned long *mask, int *mss, int *window, int *irtt);
+
 // "U" and the letters of FLAGS ("GHRDMDAC" order), masked as the caller says.
 void route_flags_text(char *out, unsigned flags);
