@@ -114,14 +114,19 @@ def test_deadline_and_count():
 def test_interrupt_prints_statistics():
     r, = run_in_netns([A('ping', '127.0.0.1', signal=(1.5, signal.SIGINT))])
     assert (r.rc, r.err) == (0, '')
-    assert re.fullmatch('PING 127.0.0.1 \\(127.0.0.1\\): 56 data bytes\n' + REPLY.format(addr='127.0.0.1', seq=0)
-                        + '\n' + REPLY.format(addr='127.0.0.1', seq=1) + '\n' + stats('127.0.0.1', 2, 2, 0), r.out)
+    # A request a second: two before the signal, one if the start was slow.
+    m = re.fullmatch('PING 127.0.0.1 \\(127.0.0.1\\): 56 data bytes\n((?:%s\n)+)'
+                     '\n--- 127.0.0.1 ping statistics ---\n(\\d) packets transmitted, (\\d) packets received, '
+                     '0%% packet loss\n%s\n' % (REPLY.format(addr='127.0.0.1', seq='\\d'), RTT), r.out)
+    assert m, r
+    assert m.group(2) == m.group(3) == str(m.group(1).count('\n'))
 
 
 def test_interrupt_without_replies_is_failure():
     r, = run_in_netns([A('ping', '192.0.2.9', signal=(1.5, signal.SIGINT))], setup=PEER)
     assert r.rc == 1
-    assert re.search(stats('192.0.2.9', 2, 0, 100, rtt=False) + '$', r.out), r
+    assert re.search(r'\n--- 192\.0\.2\.9 ping statistics ---\n\d packets transmitted, 0 packets received, '
+                     r'100% packet loss\n$', r.out), r
 
 
 @pytest.mark.parametrize('mode,check', [

@@ -181,3 +181,42 @@ TEST(SocketAddress, LookupPort)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SocketAddress, ConnectStreamAndSocketOptions)
+{
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    enable_address_reuse(listener);
+    int on = 0;
+    socklen_t length = sizeof on;
+    getsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, &length);
+    EXPECT_EQ(on, 1);
+    struct sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<struct sockaddr *>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    length = sizeof a;
+    getsockname(listener, reinterpret_cast<struct sockaddr *>(&a), &length);
+    char text[32];
+    snprintf(text, sizeof text, "127.0.0.1:%u", ntohs(a.sin_port));
+    resolved target(text);
+    ASSERT_NE(target.record, nullptr);
+    int fd = connect_stream_to(target.record);
+    EXPECT_GE(fd, 0);
+    int udp = socket(AF_INET, SOCK_DGRAM, 0);
+    enable_broadcast(udp);
+    on = 0;
+    length = sizeof on;
+    getsockopt(udp, SOL_SOCKET, SO_BROADCAST, &on, &length);
+    EXPECT_EQ(on, 1);
+    quiet q;
+    EXPECT_NE(bind_socket_to_interface(udp, "no-such-if0"), 0);
+    close(udp);
+    close(fd);
+    close(listener);
+}
+
+}  // namespace
