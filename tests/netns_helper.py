@@ -7,7 +7,7 @@ Reads a JSON request on standard input, then:
   - runs each of "runs" in turn and reports its status and output (base64).
 With "proc_net" (name: text), /proc is replaced by a tree of links to the
 real one whose net/NAME files hold those texts instead (kernel text the
-tests cannot make the kernel write).
+tests cannot make the kernel write), or are missing where the text is null.
 A run is {"argv": [...]} or {"sh": "script"}, with optional "signal":
 [seconds, number] (sent to it after that long), "timeout" and "input".
 Interfaces, routes and processes all vanish with the namespaces.
@@ -33,6 +33,8 @@ def fake_proc_net(files):
     os.mkdir(fake + '/net')
     for name in os.listdir(real + '/self/net'):
         path = os.path.join(fake, 'net', name)
+        if name in files and files[name] is None:
+            continue                # the file is missing
         if name in files:
             with open(path, 'w') as f:
                 f.write(files[name])

@@ -131,7 +131,16 @@ def test_proc_net_dev_names_unknown_interface():
     assert r.err == 'ifconfig: zz9: error fetching interface information: Device not found\n'
 
 
-def test_statistics_missing_file_falls_back_to_the_kernel_list():
+def test_without_proc_net_dev():
+    # The kernel's configuration list still names the interfaces with an
+    # IPv4 address; their blocks have no counters.
+    r, = run_in_netns([A('ifconfig')], proc_net={'dev': None})
+    assert r.rc == 0
+    assert r.err == 'ifconfig: /proc/net/dev: No such file or directory\n'
+    assert r.out == LO_BLOCK[:LO_BLOCK.index('          RX packets')] + '\n'
+
+
+def test_proc_net_dev_without_lines():
     # A record without /proc/net/dev statistics prints no counter lines.
     r, = run_in_netns([A('ifconfig', 'lo')], proc_net={'dev': 'only one header\n'})
     assert (r.rc, r.err) == (0, '')
