@@ -52,6 +52,8 @@ RUNNER = os.environ.get('VARNELT_RUNNER', '').split()
 QEMU_USER_SKIPS = {
     'tests/test_dispatch.py::test_set_user_id_copy_drops_to_real_ids':
         'the emulator does not start a set-user-ID binary as its owner',
+    'tests/test_ping.py::test_unprivileged':
+        'the emulator does not start a set-user-ID binary as its owner',
 }
 
 

@@ -2,11 +2,12 @@
 tests' own: the layout, the merge of /proc/net/dev with the kernel's list,
 every keyword checked against the kernel's view through ip(8), and the
 messages."""
+import errno
 import re
 
 import pytest
 
-from conftest import root_only
+from conftest import errtext, root_only
 from net_fixtures import A, PEER, SH, run_in_netns
 
 pytestmark = root_only
@@ -136,7 +137,7 @@ def test_without_proc_net_dev():
     # IPv4 address; their blocks have no counters.
     r, = run_in_netns([A('ifconfig')], proc_net={'dev': None})
     assert r.rc == 0
-    assert r.err == 'ifconfig: /proc/net/dev: No such file or directory\n'
+    assert r.err == 'ifconfig: /proc/net/dev: ' + errtext(errno.ENOENT) + '\n'
     assert r.out == LO_BLOCK[:LO_BLOCK.index('          RX packets')] + '\n'
 
 
@@ -248,8 +249,8 @@ ERROR_CASES = [
     (['mtu', ''], "ifconfig: invalid number ''\n"),
     (['mtu', '-1'], "ifconfig: invalid number '-1'\n"),
     (['mtu', '99999999999'], "ifconfig: invalid number '99999999999'\n"),
-    (['metric', '1'], 'ifconfig: SIOCSIFMETRIC: Operation not supported\n'),
-    (['mtu', '20'], 'ifconfig: SIOCSIFMTU: Invalid argument\n'),
+    (['metric', '1'], 'ifconfig: SIOCSIFMETRIC: ' + errtext(errno.EOPNOTSUPP) + '\n'),
+    (['mtu', '20'], 'ifconfig: SIOCSIFMTU: ' + errtext(errno.EINVAL) + '\n'),
     (['198.51.100.5', 'broadcast', '+'], "ifconfig: bad address '+'\n"),
     (['broadcast', '+', '198.51.100.5', 'netmask', '255.0.0.0'], "ifconfig: bad address '+'\n"),
     (['198.51.100.5/33'], 'ifconfig: number 33 is not in 0..32 range\n'),
@@ -278,10 +279,10 @@ def test_request_failures_name_the_request():
                        A('ifconfig', 'nosuch0', 'add', '2001:db8::9/64'),
                        A('ifconfig', 'lo' + 'x' * 14, 'up')])
     assert [(r.rc, r.out) for r in rs] == [(1, '')] * 5
-    assert rs[0].err == 'ifconfig: SIOCGIFFLAGS: No such device\n'
-    assert rs[1].err == 'ifconfig: SIOCSIFMTU: No such device\n'
-    assert rs[2].err == 'ifconfig: SIOCSIFADDR: No such device\n'
-    assert rs[3].err == 'ifconfig: SIOGIFINDEX: No such device\n'
+    assert rs[0].err == 'ifconfig: SIOCGIFFLAGS: ' + errtext(errno.ENODEV) + '\n'
+    assert rs[1].err == 'ifconfig: SIOCSIFMTU: ' + errtext(errno.ENODEV) + '\n'
+    assert rs[2].err == 'ifconfig: SIOCSIFADDR: ' + errtext(errno.ENODEV) + '\n'
+    assert rs[3].err == 'ifconfig: SIOGIFINDEX: ' + errtext(errno.ENODEV) + '\n'
     assert 'error fetching interface information: Device not found' in rs[4].err
 
 
@@ -295,4 +296,4 @@ def test_earlier_words_stay_in_force():
 
 def test_unprivileged_change_is_refused():
     r, = run_in_netns([SH('setpriv --reuid=65534 --regid=65534 --clear-groups "$V/ifconfig" lo mtu 1400')])
-    assert (r.rc, r.err) == (1, 'ifconfig: SIOCSIFMTU: Operation not permitted\n')
+    assert (r.rc, r.err) == (1, 'ifconfig: SIOCSIFMTU: ' + errtext(errno.EPERM) + '\n')

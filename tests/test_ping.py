@@ -2,6 +2,7 @@
 address with no host, to a responder that sends duplicates and stray
 packets; the options, the statistics and statuses, the signals, and the
 set-user-ID paths. All traffic stays inside the tests' own namespaces."""
+import errno
 import os
 import re
 import shutil
@@ -9,7 +10,7 @@ import signal
 
 import pytest
 
-from conftest import BINDIR, root_only
+from conftest import BINDIR, errtext, root_only
 from net_fixtures import A, HERE, PEER, SH, UNPRIVILEGED, run_in_netns
 
 pytestmark = root_only
@@ -193,7 +194,7 @@ def test_source_and_interface():
     (['-c', 'x', '127.0.0.1'], "ping: invalid number 'x'\n"),
     (['-w', '-1', '127.0.0.1'], "ping: invalid number '-1'\n"),
     (['-s', '65536', '127.0.0.1'], 'ping: number 65536 is not in 0..65535 range\n'),
-    (['-s', '65535', '127.0.0.1'], 'ping: sendto: Message too long\n'),
+    (['-s', '65535', '127.0.0.1'], 'ping: sendto: ' + errtext(errno.EMSGSIZE) + '\n'),
     (['-c', '1', 'nosuch.test'], "ping: bad address 'nosuch.test'\n"),
     (['-c', '1', '-4', '::1'], "ping: bad address '::1'\n"),
     (['-c', '1', '-I', '300.1.1.1', '127.0.0.1'], "ping: bad address '300.1.1.1'\n"),
@@ -248,4 +249,4 @@ def test_unprivileged(suid_copy):
     assert re.fullmatch(r'Uid:\t65534\t65534\t65534\t65534\n', rs[4].out), rs[4]
     assert (rs[5].rc, rs[5].err) == (1, "ping: bad address 'secret.test'\n")
     assert rs[6].rc == 0
-    assert (rs[7].rc, rs[7].err) == (1, 'ifconfig: SIOCSIFMTU: Operation not permitted\n')
+    assert (rs[7].rc, rs[7].err) == (1, 'ifconfig: SIOCSIFMTU: ' + errtext(errno.EPERM) + '\n')

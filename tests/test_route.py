@@ -1,11 +1,12 @@
 """route: both listings (against net-tools' route -n where the layout is
 theirs), add and delete with every keyword checked through ip(8), and the
 messages. Everything runs in network namespaces of the tests' own."""
+import errno
 import re
 
 import pytest
 
-from conftest import root_only
+from conftest import errtext, root_only
 from net_fixtures import A, SH, run_in_netns
 
 pytestmark = root_only
@@ -197,12 +198,12 @@ ERROR_CASES = [
     (['add', '-net', '198.51.100.0/24', 'dev', 'v0', 'window', '127'],
      'route: number 127 is not in 128..2147483647 range\n'),
     (['add', '-net', '198.51.100.0/24', 'dev', 'v0', 'irtt', '655360'], 'IRTT'),
-    (['add', '-net', '198.51.100.0/24', 'gw', '203.0.113.1'], 'route: SIOCADDRT: Network is unreachable\n'),
-    (['del', '-net', '203.0.113.0/24'], 'route: SIOCDELRT: No such process\n'),
+    (['add', '-net', '198.51.100.0/24', 'gw', '203.0.113.1'], 'route: SIOCADDRT: ' + errtext(errno.ENETUNREACH) + '\n'),
+    (['del', '-net', '203.0.113.0/24'], 'route: SIOCDELRT: ' + errtext(errno.ESRCH) + '\n'),
     (['-A', 'inet6', 'add', '2001:db8:7::/129'], 'route: number 129 is not in 0..128 range\n'),
     (['-A', 'inet6', 'add', 'nosuch.test'], 'GAI'),
-    (['-A', 'inet6', 'add', '2001:db8:7::/48', 'dev', 'nosuch0'], 'route: SIOGIFINDEX: No such device\n'),
-    (['-A', 'inet6', 'del', '2001:db8:7::/48', 'dev', 'v0'], 'route: SIOCDELRT: No such process\n'),
+    (['-A', 'inet6', 'add', '2001:db8:7::/48', 'dev', 'nosuch0'], 'route: SIOGIFINDEX: ' + errtext(errno.ENODEV) + '\n'),
+    (['-A', 'inet6', 'del', '2001:db8:7::/48', 'dev', 'v0'], 'route: SIOCDELRT: ' + errtext(errno.ESRCH) + '\n'),
 ]
 
 
@@ -226,4 +227,4 @@ def test_errors(args, err):
 def test_unprivileged_change_is_refused():
     r, = run_in_netns([SH('setpriv --reuid=65534 --regid=65534 --clear-groups "$V/route" '
                           'add -net 198.51.100.0/24 dev lo')])
-    assert (r.rc, r.err) == (1, 'route: SIOCADDRT: Operation not permitted\n')
+    assert (r.rc, r.err) == (1, 'route: SIOCADDRT: ' + errtext(errno.EPERM) + '\n')
