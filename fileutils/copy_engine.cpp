@@ -96,20 +96,7 @@ char *copy_buffer()
 // Read and write from the current positions to end of input.
 int copy_stream(int in, int out)
 {
-    char *buffer = copy_buffer();
-    for (;;) {
-        ssize_t r = read_eintr(in, buffer, copy_buffer_size);
-        if (r == 0)
-            return 0;
-        if (r < 0) {
-            report_syserror("read error");
-            return -1;
-        }
-        if (write_all(out, buffer, r) != r) {
-            report_syserror("write error");
-            return -1;
-        }
-    }
+    return copy_fd_buffered(in, out, -1, copy_buffer(), copy_buffer_size) < 0 ? -1 : 0;
 }
 
 // Whole regular file from the current positions; the kernel moves the data
@@ -551,15 +538,15 @@ int copy_entry(const char *source, const char *destination, uint32_t flags,
 }
 }  // namespace
 
-int stat_kind(const char *path, struct stat *status, stat_function how)
+stat_result stat_kind(const char *path, struct stat *status, stat_function how)
 {
     if (how(path, status)) {
         if (errno == ENOENT)
-            return 0;
+            return STAT_MISSING;
         report_syserror("cannot stat '%s'", path);
-        return -1;
+        return STAT_FAILED;
     }
-    return S_ISDIR(status->st_mode) ? 3 : 1;
+    return S_ISDIR(status->st_mode) ? STAT_DIRECTORY : STAT_OTHER;
 }
 
 int confirm_replace(const char *destination, uint32_t flags)

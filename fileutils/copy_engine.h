@@ -22,5 +22,10 @@ int copy_path(const char *source, const char *destination, uint32_t flags);
 int confirm_replace(const char *destination, uint32_t flags);
 
 using stat_function = int (*)(const char *, struct stat *);
-// -1: stat failed (reported), 0: no such file, 1: not a directory, 3: directory.
-int stat_kind(const char *path, struct stat *status, stat_function how);
+enum stat_result : int {
+    STAT_FAILED = -1,         // for another reason than ENOENT; reported
+    STAT_MISSING = 0,
+    STAT_OTHER = 1,           // exists, not a directory
+    STAT_DIRECTORY = 3,
+};
+stat_result stat_kind(const char *path, struct stat *status, stat_function how);

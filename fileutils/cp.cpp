@@ -44,13 +44,14 @@ int cp_main(int, char **argv)
 
     if (count == 1) {
         struct stat source_status, destination_status;
-        int source_kind = stat_kind(sources[0], &source_status,
-                                    flags & COPY_DEREFERENCE ? stat : lstat);
-        int destination_kind = stat_kind(destination, &destination_status, stat);
-        if (source_kind < 0 || destination_kind < 0)
+        stat_result source_kind = stat_kind(sources[0], &source_status,
+                                            flags & COPY_DEREFERENCE ? stat : lstat);
+        stat_result destination_kind = stat_kind(destination, &destination_status, stat);
+        if (source_kind == STAT_FAILED || destination_kind == STAT_FAILED)
             return 1;
-        if ((source_kind != 3 && destination_kind != 3) ||
-            ((flags & COPY_RECURSIVE) && source_kind == 3 && destination_kind == 0))
+        if ((source_kind != STAT_DIRECTORY && destination_kind != STAT_DIRECTORY) ||
+            ((flags & COPY_RECURSIVE) && source_kind == STAT_DIRECTORY &&
+             destination_kind == STAT_MISSING))
             return copy_path(sources[0], destination, flags) < 0;
     }
 
