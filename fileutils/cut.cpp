@@ -8,17 +8,6 @@ struct cut_range {
     int start, end;                 // zero-based; end -1: start only
 };
 
-// Lines are read from the descriptor in large blocks and split with memchr;
-// a line longer than the block grows the buffer. NUL bytes are ordinary data.
-struct line_reader {
-    int fd;
-    char *buffer;
-    size_t size, start, end;
-    bool at_eof;
-    bool failed;                    // a read error, errno kept in error
-    int error;
-};
-
 struct cut_state {
     cut_range *ranges = nullptr;    // as listed, then sorted by start
     int range_count = 0;
@@ -30,13 +19,13 @@ struct cut_state {
     char *out = nullptr;            // output block, handed to stdio when full
     size_t out_used = 0;
     int output_error = 0;           // errno of the first failed stdio write
+    line_reader reader{};           // NUL bytes are ordinary data in its lines
 };
 constinit cut_state cut{};
 
 enum : uint32_t { OPT_b = 1u << 0, OPT_c = 1u << 1, OPT_f = 1u << 2,
                   OPT_d = 1u << 3, OPT_s = 1u << 4, OPT_n = 1u << 5 };
 
-constexpr size_t read_block = 64 * 1024;
 constexpr size_t out_block = 64 * 1024;
 constexpr int to_line_end = INT_MAX;
 
@@ -135,51 +124,6 @@ void put_byte(char c)
     cut.out[cut.out_used++] = c;
 }
 
-// The next line without its line feed; false at the end of the input.
-bool next_line(line_reader *r, char **line, size_t *length)
-{
-    for (;;) {
-        char *p = r->buffer + r->start;
-        size_t have = r->end - r->start;
-        char *nl = static_cast<char *>(memchr(p, '\n', have));
-        if (nl) {
-            *line = p;
-            *length = nl - p;
-            r->start += *length + 1;
-            return true;
-        }
-        if (r->at_eof) {
-            if (!have)
-                return false;
-            *line = p;
-            *length = have;
-            r->start = r->end;
-            return true;
-        }
-        if (r->start) {
-            memmove(r->buffer, p, have);
-            r->start = 0;
-            r->end = have;
-        }
-        if (r->end == r->size) {
-            r->size *= 2;
-            r->buffer = static_cast<char *>(must_realloc(r->buffer, r->size));
-        }
-        // What is cut so far goes to stdio before waiting for more input, so
-        // that a terminal shows each line as it comes (`tail -f | cut`).
-        flush_output();
-        ssize_t n = read_eintr(r->fd, r->buffer + r->end, r->size - r->end);
-        if (n < 0) {
-            r->failed = true;
-            r->error = errno;
-        }
-        if (n <= 0)
-            r->at_eof = true;
-        else
-            r->end += n;
-    }
-}
-
 void cut_positions(const char *line, size_t length)
 {
     for (int i = 0; i < cut.span_count; ++i) {
@@ -244,12 +188,15 @@ void cut_line_fields(const char *line, size_t length, long long number)
 // Returns false after a read error, which is reported here.
 bool cut_file(FILE *stream, const char *name, uint32_t opts)
 {
-    line_reader reader = {fileno(stream), static_cast<char *>(must_malloc(read_block)),
-                          read_block, 0, 0, false, false, 0};
+    line_reader *reader = &cut.reader;
+    line_reader_reset(reader, fileno(stream));
+    // What is cut so far goes to stdio before waiting for more input, so
+    // that a terminal shows each line as it comes (`tail -f | cut`).
+    reader->before_read = flush_output;
     char *line;
     size_t length;
     long long number = 0;
-    while (next_line(&reader, &line, &length)) {
+    while (line_reader_next_line(reader, &line, &length)) {
         if (!(opts & OPT_f))
             cut_positions(line, length);
         else if (cut.delimiter == '\n')
@@ -257,12 +204,12 @@ bool cut_file(FILE *stream, const char *name, uint32_t opts)
         else
             cut_fields(line, length);
     }
-    free(reader.buffer);
-    if (reader.failed) {
-        errno = reader.error;
+    if (reader->error) {
+        errno = reader->error;
         report_syserror("%s", name);
+        return false;
     }
-    return !reader.failed;
+    return true;
 }
 }  // namespace
 

@@ -32,6 +32,7 @@
 #include "framework/words.h"
 #include "framework/text.h"
 #include "framework/buffers.h"
+#include "framework/line_reader.h"
 #include "framework/modes.h"
 #include "framework/escapes.h"
 #include "framework/signal_names.h"

@@ -1,10 +1,12 @@
-// Fuzz target: grep's line reader and its regular-expression pre-filter.
-// The first byte sets how many bytes one read returns; the runs handed out
-// must end in line feeds and add up to the input (plus a final line feed).
+// Fuzz target: the block line reader grep and cut share, and grep's
+// regular-expression pre-filter. The first byte sets how many bytes one read
+// returns; the runs handed out must end in line feeds and add up to the input
+// (plus a final line feed), and so must the lines handed out one by one.
 // The first line is then a pattern: every later line that regexec matches
 // must contain the literal taken from it, or the pre-filter would lose lines
 // (with the first byte's top bit: ignoring case, both lowered to compare).
 #include "fileutils/grep_lines.h"
+#include "framework/line_reader.h"
 
 #include <regex.h>
 #include <stddef.h>
@@ -38,6 +40,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     bool ended = length && text[length - 1] == '\n';
     if (n < 0 || used != length + (length && !ended) || memcmp(joined, text, length))
+        __builtin_trap();
+
+    // Line by line, through the same buffer: the lines and their line feeds
+    // give the same text again.
+    line_reader_reset_memory(&reader, text, length, data[0] % 13);
+    size_t offset = 0;
+    char *line;
+    size_t line_length;
+    while (line_reader_next_line(&reader, &line, &line_length)) {
+        if (offset + line_length + 1 > used || memcmp(line, joined + offset, line_length)
+            || joined[offset + line_length] != '\n')
+            __builtin_trap();
+        offset += line_length + 1;
+    }
+    if (offset != used || reader.error)
         __builtin_trap();
 
     // The pattern: the first line, cut at a NUL, kept short.
