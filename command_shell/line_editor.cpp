@@ -919,17 +919,19 @@ int read_line_edited(const char *prompt, char *buffer, int size, line_editor_set
         if (outer_fatal[i].sa_handler == SIG_DFL && !(outer_fatal[i].sa_flags & SA_SIGINFO))
             sigaction(fatal_signals[i], &action, nullptr);
     }
-    set_stdin_termios(&editing);
-
-    unsigned width;
-    terminal_size(0, &width, nullptr);
-    int result = run_editor(0, 1, width, &wait_mask, prompt, buffer, size, settings);
-
-    set_stdin_termios(&found);
+    // A terminal that refuses the editing mode is read as it is.
+    bool editing_mode = set_stdin_termios(&editing) == 0;
+    int result = -1;
+    if (editing_mode) {
+        unsigned width;
+        terminal_size(0, &width, nullptr);
+        result = run_editor(0, 1, width, &wait_mask, prompt, buffer, size, settings);
+        set_stdin_termios(&found);
+    }
     terminal_changed = 0;
     for (int i = 0; i < fatal_count; ++i)
         sigaction(fatal_signals[i], &outer_fatal[i], nullptr);
     sigaction(SIGWINCH, &outer_winch, nullptr);
     sigprocmask(SIG_SETMASK, &outer_mask, nullptr);
-    return result;
+    return editing_mode ? result : read_plain(prompt, buffer, size);
 }
