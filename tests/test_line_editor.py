@@ -7,6 +7,7 @@ through tests/pty_screen.py, with the driver's result lines left out).
 """
 import os
 import re
+import shutil
 import signal
 import subprocess
 import time
@@ -539,3 +540,56 @@ def test_plain_reading_takes_no_more_than_the_line():
     assert out == b'> <4|one\\x0a>\ntwo\nthree'
     out = subprocess.run([DRIVER], input=b'last', stdout=subprocess.PIPE, env=ENV, timeout=20).stdout
     assert out == b'> <4|last>\n> <-1|>\n'
+
+
+# ---- on a real terminal emulator
+
+TMUX_STEPS = [
+    # keys (hex bytes), rows shown, cursor (column, row)
+    (ALPHABET.encode().hex(),  ['> abcdefgh', 'ijklmnopqr', 'stuvwxy'],   (7, 2)),
+    ('0158',                   ['> Xabcdefg', 'hijklmnopq', 'rstuvwxy'],  (3, 0)),
+    ('05',                     ['> Xabcdefg', 'hijklmnopq', 'rstuvwxy'],  (8, 2)),
+    ('7f' * 10,                ['> Xabcdefg', 'hijklmno'],                (8, 1)),
+    ('02' * 7 + '1b5b337e',    ['> Xabcdefg', 'hjklmno'],                 (1, 1)),
+    ('0b',                     ['> Xabcdefg', 'h'],                       (1, 1)),
+    ('7f' * 2 + '1b5b44',      ['> Xabcdef'],                             (8, 0)),
+    ('0c',                     ['> Xabcdef'],                             (8, 0)),
+    ('15',                     ['> f'],                                   (2, 0)),
+]
+
+
+def test_screen_on_tmux(tmp_path):
+    """The same editing seen through tmux, a terminal emulator of its own,
+    after each step and not only once the line is done."""
+    if not shutil.which('tmux'):
+        pytest.skip('no tmux')
+    sock = str(tmp_path / 'tmux')
+    tmux = ['tmux', '-S', sock, '-f', '/dev/null']
+    env = dict(ENV)
+    subprocess.run(tmux + ['new-session', '-d', '-x', '10', '-y', '12', DRIVER], env=env,
+                   check=True, timeout=20)
+    try:
+        def shown():
+            rows = subprocess.run(tmux + ['capture-pane', '-p'], stdout=subprocess.PIPE,
+                                  timeout=20).stdout.decode().split('\n')
+            rows = [r.rstrip() for r in rows]
+            while rows and not rows[-1]:
+                rows.pop()
+            where = subprocess.run(tmux + ['display', '-p', '#{cursor_x},#{cursor_y}'],
+                                   stdout=subprocess.PIPE, timeout=20).stdout.decode()
+            return rows, tuple(int(n) for n in where.split(','))
+
+        def settle(expected):
+            end = time.monotonic() + 10
+            while True:
+                now = shown()
+                if now == expected or time.monotonic() > end:
+                    return now
+                time.sleep(0.05)
+        assert settle((['>'], (2, 0))) == (['>'], (2, 0))
+        for keys, rows, cursor in TMUX_STEPS:
+            subprocess.run(tmux + ['send-keys', '-H'] + [keys[i:i + 2] for i in range(0, len(keys), 2)],
+                           check=True, timeout=20)
+            assert settle((rows, cursor)) == (rows, cursor), keys
+    finally:
+        subprocess.run(tmux + ['kill-server'], timeout=20)
