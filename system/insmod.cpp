@@ -23,10 +23,21 @@ char *parameter_text(char **arguments)
 
 int insert_module(const char *file, const char *parameters)
 {
-    size_t size = 2147479552;
+    constexpr size_t max_image = 2147479552;
+    size_t size = max_image;
     int fd = open(file, O_RDONLY);
     if (fd < 0)
         return -errno;
+    // A module is loaded whole or not at all: never the first part of a
+    // file that is larger than the largest image.
+    struct stat status;
+    if (!fstat(fd, &status) && S_ISREG(status.st_mode)
+        && static_cast<uint64_t>(status.st_size) > max_image) {
+        close(fd);
+        errno = EFBIG;
+        report_syserror("read error from '%s'", file);
+        return -EFBIG;
+    }
     char *image = slurp_fd(fd, &size);
     int error = errno;
     close(fd);

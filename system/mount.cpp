@@ -145,7 +145,8 @@ void list_mounts(const char *type)
     mount_table_reader *reader = mount_table_open("/proc/mounts");
     if (!reader)
         report_error_and_exit("no %s", "/proc/mounts");
-    char line[2046];
+    // The kernel's lines for mount points near PATH_MAX fit here.
+    static char line[4096];
     struct mntent entry;
     while (mount_table_read(reader, &entry, line, sizeof line)) {
         const char *entry_type = entry.mnt_type ? entry.mnt_type : "";

@@ -25,6 +25,10 @@ def sandboxed(tmp_path, command):
     ('insmod notmod a=1', '', "insmod: can't insert 'notmod': kernel does not support requested operation\n", 38),
     ('insmod missing.ko', '', "insmod: can't insert 'missing.ko': No such file or directory\n", 254),
     ('insmod', '', None, 1),
+    ('insmod /', '', "insmod: read error from '/': %s\ninsmod: can't insert '/': %s\n"
+     % (errtext(errno.EISDIR), errtext(errno.EISDIR)), 256 - errno.EISDIR),
+    ('truncate -s 3G big; insmod big', '', "insmod: read error from 'big': %s\n"
+     "insmod: can't insert 'big': %s\n" % (errtext(errno.EFBIG), errtext(errno.EFBIG)), 256 - errno.EFBIG),
     ('rmmod ./x/foo-bar.ko', '', "rmmod: can't unload 'foo_bar': kernel does not support requested operation\n", 1),
     ('rmmod -a', '', 'rmmod: rmmod: %s\n' % errtext(errno.ENOSYS), 1),
     ('rmmod', '', None, 1),

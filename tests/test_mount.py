@@ -71,7 +71,8 @@ def test_listing_matches_proc_mounts(tmp_path):
     (tmp_path / 'a b').mkdir()
     r = sandboxed(tmp_path, r'''
         hostmount -t tmpfs -o size=64k,mode=711 'spa ce' "$T/a b"
-        cat /proc/mounts; echo ===; mount; echo ===; mount -t tmpfs; echo ===; echo "rc=$?"''')
+        cat /proc/mounts; echo ===; mount; echo ===; mount -t tmpfs; echo ===; echo "rc=$?"
+        umount "a b"; echo "rc=$?"; grep -c 'spa' /proc/mounts''')
     proc, listing, tmpfs, tail = r.out.split('===\n')
     want, want_tmpfs = [], []
     for line in proc.splitlines():
@@ -83,7 +84,7 @@ def test_listing_matches_proc_mounts(tmp_path):
     assert listing.splitlines() == want
     assert tmpfs.splitlines() == want_tmpfs
     assert 'spa ce on %s/a b type tmpfs (rw,relatime,size=64k,mode=711)' % tmp_path in want
-    assert (tail, r.err) == ('rc=0\n', '')
+    assert (tail, r.err) == ('rc=0\nrc=0\n0\n', '')
 
 
 def test_two_operands_options_and_data(tmp_path):
