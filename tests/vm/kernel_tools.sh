@@ -34,9 +34,10 @@ rmmod -a; echo "rc=$?"
 
 case_ watchdog-background
 insmod $M/softdog.ko
-# Unfed, softdog would reset the guest 2 s after the open.
-watchdog -T 2 -t 500ms /dev/watchdog; echo "rc=$?"
-sleep 4; echo alive
+# Unfed, softdog would reset the guest 4 s after the open; the margin is
+# for a busy emulator host.
+watchdog -T 4 -t 500ms /dev/watchdog; echo "rc=$?"
+sleep 7; echo alive
 rmmod softdog; echo "rc=$?"
 rmmod -w softdog; echo "rc=$?"
 killall watchdog; sleep 1
@@ -45,8 +46,8 @@ rmmod softdog; echo "rc=$?"
 
 case_ watchdog-foreground
 insmod $M/softdog.ko
-watchdog -F -T 2 -t 1 /dev/watchdog & W=$!
-sleep 3; echo alive
+watchdog -F -T 4 -t 1 /dev/watchdog & W=$!
+sleep 6; echo alive
 kill -USR1 $W; wait $W; echo "rc=$?"
 rmmod softdog; echo "rc=$?"
 
