@@ -1,0 +1,64 @@
+"""watchdog against a regular file standing in for the device, in a sandbox:
+what it writes and when, what the device requests answer, the magic close on
+each terminating signal. The real device and its reset are in tests/vm."""
+import errno
+import signal
+
+import pytest
+
+from conftest import BASE_ENV, check_sanitizers, errtext, root_only, target_signal
+from sandbox import run_sandboxed
+
+pytestmark = root_only
+NOT_A_DEVICE = ('watchdog: WDIOC_SETOPTIONS: {0}\nwatchdog: WDIOC_SETTIMEOUT: {0}\n'
+                .format(errtext(errno.ENOTTY)))
+
+
+def sandboxed(tmp_path, script):
+    proc = run_sandboxed(['/bin/sh', '-c', 'cd "$0" && ' + script, str(tmp_path)],
+                         env=dict(BASE_ENV), timeout=60)
+    check_sanitizers(proc.stderr)
+    return proc.stdout.decode(), proc.stderr.decode(), proc.returncode
+
+
+def feeds(data):
+    assert set(data[:-1]) <= {0}, data
+    return len(data) - 1 if data.endswith(b'V') else len(data)
+
+
+@pytest.mark.parametrize('name', ['HUP', 'INT', 'QUIT', 'ABRT', 'USR1', 'USR2', 'PIPE', 'ALRM',
+                                  'TERM', 'XCPU', 'XFSZ', 'VTALRM'])
+def test_terminating_signals_disarm(tmp_path, name):
+    out, err, rc = sandboxed(tmp_path, '''
+        : > dev; watchdog -F -t 100ms dev & W=$!; /bin/sleep 0.5
+        kill -%d $W; wait $W; echo "rc=$?"''' % target_signal(name))
+    assert (out, err, rc) == ('rc=0\n', NOT_A_DEVICE, 0)
+    data = (tmp_path / 'dev').read_bytes()
+    assert data.endswith(b"V") and 1 <= feeds(data) <= 8
+
+
+def test_kill_leaves_it_armed_and_periods(tmp_path):
+    out, err, rc = sandboxed(tmp_path, '''
+        : > a; : > b; : > c
+        watchdog -F -T 600ms a & A=$!          # feeds every 300 ms
+        watchdog -F -t 250ms -T 60 b & B=$!
+        watchdog -F -T 2 c & C=$!              # every second
+        /bin/sleep 1.6; kill -KILL $A $B $C; wait''')
+    assert (out, rc) == ('', 0)
+    assert err == NOT_A_DEVICE * 3
+    a, b, c = ((tmp_path / n).read_bytes() for n in 'abc')
+    assert not (a + b + c).endswith(b'V')
+    # Timing on a busy machine is loose; the counts still tell the periods apart.
+    assert 3 <= feeds(a) <= 7 and 3 <= feeds(b) <= 8 and 1 <= feeds(c) <= 2
+
+
+def test_background_form_reports_first(tmp_path):
+    # The requests fail before the detach, so the caller sees the messages;
+    # then the parent returns 0 and the feeder goes on from its own session.
+    out, err, rc = sandboxed(tmp_path, '''
+        : > dev; watchdog -t 100ms dev; echo "rc=$?"; /bin/sleep 0.5
+        killall watchdog; /bin/sleep 0.2; killall watchdog; echo "left=$?"''')
+    assert out == 'rc=0\nleft=1\n'
+    assert err == NOT_A_DEVICE + 'killall: watchdog: no process killed\n'
+    data = (tmp_path / 'dev').read_bytes()
+    assert data.endswith(b'V') and feeds(data) >= 3
