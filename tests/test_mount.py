@@ -156,7 +156,8 @@ def test_failed_mount_frees_only_its_own_loop_device(tmp_path):
     r = sandboxed(tmp_path, r'''
         mount img m
         mount -t ext2 img "$T/missing"; echo "rc=$?"
-        backing /dev/loop/0
+        # Freeing a mounted device only marks it to go at the unmount.
+        umount m; backing /dev/loop/0
         mount -t xfs other "$T/missing"; echo "rc=$?"
         backing /dev/loop/1''', loops=2)
     assert r.out == 'rc=255\n%s/img\nrc=255\nfree\n' % tmp_path
@@ -224,9 +225,12 @@ def test_mount_all(tmp_path):
     etc = fstab(tmp_path, FSTAB)
     r = sandboxed(tmp_path, r'''
         mount -a; echo "rc=$?"; mounts
-        mount -a; echo "rc=$?"''', loops=1, etc=etc)
+        mount -a; echo "rc=$?"
+        # The second -a found the image mounted (EBUSY) on the device it had
+        # bound before: that device must stay bound, also after an unmount.
+        umount b; backing /dev/loop/0''', loops=1, etc=etc)
     assert r.out == ('rc=1\ntmp1 {0}/a tmpfs\n/dev/loop/0 {0}/b ext2\ntmp6 {0}/f tmpfs\n'
-                     'tmp7 {0}/sp\\040ace tmpfs\nrc=1\n').format(tmp_path)
+                     'tmp7 {0}/sp\\040ace tmpfs\nrc=1\n{0}/img\n').format(tmp_path)
     assert r.err == ('mount: mounting broken on {0}/missing failed: No such file or directory\n' * 2
                      ).format(tmp_path)
 
