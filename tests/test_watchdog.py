@@ -45,7 +45,7 @@ def test_kill_leaves_it_armed_and_periods(tmp_path):
         watchdog -F -T 2 c & C=$!              # every second
         /bin/sleep 1.6; kill -KILL $A $B $C; wait''')
     assert (out, rc) == ('', 0)
-    assert err == NOT_A_DEVICE * 3
+    assert sorted(err.splitlines()) == sorted((NOT_A_DEVICE * 3).splitlines())   # three at once
     a, b, c = ((tmp_path / n).read_bytes() for n in 'abc')
     assert not (a + b + c).endswith(b'V')
     # Timing on a busy machine is loose; the counts still tell the periods apart.
