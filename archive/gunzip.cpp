@@ -142,5 +142,5 @@ int gunzip_main(int, char **argv)
     gunzip.options = parse_options(argv, "cfvdtn");
     if (current_applet_name[0] && current_applet_name[1] == 'c')
         gunzip.options |= OPT_c;
-    return unpack_files(input_operands(argv), gzip_output_name, unpack_gzip);
+    return unpack_files(input_operands(argv + optind), gzip_output_name, unpack_gzip);
 }

@@ -22,7 +22,7 @@ bool copy_to_stdout(int fd)
 int cat_main(int, char **argv)
 {
     parse_options(argv, "u");                  // -u is accepted and ignored
-    char **names = input_operands(argv);
+    char **names = input_operands(argv + optind);
     cat.buffer = page_aligned_buffer(cat_buffer_size);
     int status = 0;
     for (; *names; ++names) {

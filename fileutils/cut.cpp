@@ -240,7 +240,7 @@ int cut_main(int, char **argv)
     merge_ranges();
     cut.out = static_cast<char *>(must_malloc(out_block));
 
-    char **names = input_operands(argv);
+    char **names = input_operands(argv + optind);
     int status = 0;
     for (; *names; ++names) {
         FILE *stream = open_input_stream(*names);

@@ -532,11 +532,7 @@ int grep_main(int, char **argv)
         grep.print_names = false;
     choose_literal();
 
-    static char stdin_name[] = "-";
-    char *standard_input[] = {stdin_name, nullptr};
-    if (!*operands)
-        operands = standard_input;
-    for (; *operands; ++operands) {
+    for (operands = input_operands(operands); *operands; ++operands) {
         const char *name = *operands;
         grep.plain = !(o & (OPT_c | OPT_l | OPT_L | OPT_q | OPT_o | OPT_n)) && !grep.print_names;
         if (!strcmp(name, standard_input_name)) {

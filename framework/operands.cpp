@@ -1,14 +1,12 @@
 // framework/operands.cpp: the operands, or standard input when there are none.
 #include "framework/operands.h"
 
-#include <unistd.h>
-
 namespace {
 constinit char standard_input_copy[] = "-";
 constinit char *only_standard_input[] = {standard_input_copy, nullptr};
 }  // namespace
 
-char **input_operands(char **argv)
+char **input_operands(char **operands)
 {
-    return argv[optind] ? argv + optind : only_standard_input;
+    return *operands ? operands : only_standard_input;
 }
