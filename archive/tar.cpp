@@ -242,24 +242,12 @@ int tar_scan_archive(int fd)
     r.seekable = true;
     r.quiet = true;
     r.buffer = static_cast<unsigned char *>(must_malloc(tar_input_buffer_size));
-    int result;
-    for (;;) {
-        result = read_header(&r);
-        if (result == TAR_END) {
-            result = 0;
-            break;
-        }
-        if (result < 0)
-            break;
-        if (result == TAR_MEMBER) {
-            static FILE *sink = fopen("/dev/null", "w");
-            if (sink)
-                print_long_line(sink, r.member);
-            if ((result = input_skip(&r, r.member.size)) < 0)
-                break;
-            r.offset += r.member.size;
-        }
-    }
+    int result = read_archive(&r, [](tar_reader *reader, void *) {
+        static FILE *sink = fopen("/dev/null", "w");
+        if (sink)
+            print_long_line(sink, reader->member);
+        return input_skip(reader, reader->member.size);
+    }, nullptr);
     free(r.member.name);
     free(r.member.link_target);
     free(r.long_name);
@@ -299,18 +287,11 @@ int tar_main(int, char **argv)
         must_chdir(directory);
     extract_start(flags);
 
-    for (;;) {
-        int result = read_header(r);
-        if (result == TAR_END)
-            break;
-        if (result < 0)
-            fail(result);
-        if (result == TAR_CONTINUE)
-            continue;
-        tar_member &m = r->member;
-        handle_member(m, opts);
-        r->offset += m.size;
-    }
+    if (int e = read_archive(r, [](tar_reader *reader, void *data) {
+            handle_member(reader->member, *static_cast<uint32_t *>(data));
+            return 0;
+        }, &opts))
+        fail(e);
     int status = extract_finish();
 
     for (unsigned i = 0; i < tar.operand_count; ++i)

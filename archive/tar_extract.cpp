@@ -292,6 +292,24 @@ bool is_setgid_directory(int fd)
     return fstat(fd, &st) == 0 && (st.st_mode & S_ISGID);
 }
 
+// The directory PARTS[0]/.../PARTS[COUNT-1] opened one component at a time
+// from the target directory, without the cache (AT_FDCWD when COUNT is 0);
+// -1 with errno.
+int walk_components(char **parts, unsigned count, bool create, const char *name,
+                    bool link_target)
+{
+    int dir = AT_FDCWD;
+    for (unsigned i = 0; i < count; ++i) {
+        int fd = open_component(dir, parts, i, count, create, name, link_target);
+        if (dir != AT_FDCWD)
+            close(dir);
+        if (fd < 0)
+            return -1;
+        dir = fd;
+    }
+    return dir;
+}
+
 // Descriptor of the directory holding a member (AT_FDCWD for the target
 // directory itself), or -1 with errno; *setgid tells whether new files there
 // take the directory's group. The chain of the last member's directories is
@@ -302,20 +320,14 @@ int member_parent(char **parts, unsigned count, const char *name, bool *setgid)
     *setgid = extraction.root_setgid;
     if (count > max_cached_depth) {
         drop_cache_from(0);
-        int dir = AT_FDCWD;
-        for (unsigned i = 0; i < count; ++i) {
-            int fd = open_component(dir, parts, i, count, true, name, false);
-            if (dir != AT_FDCWD)
-                close(dir);
-            if (fd < 0)
-                return -1;
-            dir = fd;
-        }
-        *setgid = is_setgid_directory(dir);
+        int dir = walk_components(parts, count, true, name, false);
+        if (dir >= 0)
+            *setgid = is_setgid_directory(dir);
         return dir;         // the caller closes it: deeper than the cache
     }
     unsigned same = 0;
-    while (same < extraction.cached_depth && same < count && !strcmp(extraction.cached_names[same], parts[same]))
+    while (same < extraction.cached_depth && same < count
+           && !strcmp(extraction.cached_names[same], parts[same]))
         ++same;
     drop_cache_from(same);
     for (unsigned i = same; i < count; ++i) {
@@ -337,16 +349,7 @@ int member_parent(char **parts, unsigned count, const char *name, bool *setgid)
 // The hard-link target's directory, without creating anything.
 int link_target_parent(char **parts, unsigned count, const char *target)
 {
-    int dir = AT_FDCWD;
-    for (unsigned i = 0; i < count; ++i) {
-        int fd = open_component(dir, parts, i, count, false, target, true);
-        if (dir != AT_FDCWD)
-            close(dir);
-        if (fd < 0)
-            return -1;
-        dir = fd;
-    }
-    return dir;
+    return walk_components(parts, count, false, target, true);
 }
 
 void set_times(struct timespec *times, time_t t)
@@ -471,8 +474,9 @@ void delay_directory(const tar_member &m, const struct stat &st, bool created, u
         report_error_and_exit("memory exhausted");
     extraction.pending = static_cast<pending_dir *>(
         grow_array(extraction.pending, sizeof(pending_dir) << 8 | 6, extraction.pending_count));
-    extraction.pending[extraction.pending_count] = {must_strdup(m.name), key_of(st), m.mtime, mode, set_mode,
-                                      depth, extraction.pending_count};
+    extraction.pending[extraction.pending_count] = {must_strdup(m.name), key_of(st), m.mtime,
+                                                    mode, set_mode, depth,
+                                                    extraction.pending_count};
     ++extraction.pending_count;
 }
 }  // namespace
@@ -537,7 +541,8 @@ void extract_member(const tar_member &m, tar_reader *r)
             // ignored, as for every member
         }
         mode_t mode = m.mode & 07777;
-        if (!(extraction.flags & EXTRACT_KEEP_MODE) && ((mode & 07000) || (mode & extraction.umask_value)))
+        if (!(extraction.flags & EXTRACT_KEEP_MODE)
+            && ((mode & 07000) || (mode & extraction.umask_value)))
             fchmod(fd, mode);
         if (extraction.flags & EXTRACT_TIME)
             futimens(fd, times);
@@ -556,7 +561,8 @@ void extract_member(const tar_member &m, tar_reader *r)
                 report_error("'%s' and '%s' are the same file", m.link_target, m.name);
                 extraction.status = 1;
             } else {
-                if ((extraction.flags & EXTRACT_UNLINK) && unlinkat(dir, base, 0) < 0 && errno != ENOENT)
+                if ((extraction.flags & EXTRACT_UNLINK) && unlinkat(dir, base, 0) < 0
+                    && errno != ENOENT)
                     report_syserror_and_exit("cannot remove old file %s", m.name);
                 if (target_dir != -1)
                     linkat(target_dir, target_last, dir, base, 0);

@@ -390,3 +390,19 @@ tar_result read_header(tar_reader *r)
         }
     }
 }
+
+int read_archive(tar_reader *r, member_action action, void *data)
+{
+    for (;;) {
+        tar_result result = read_header(r);
+        if (result == TAR_END)
+            return 0;
+        if (result < 0)
+            return result;
+        if (result == TAR_CONTINUE)
+            continue;
+        if (int e = action(r, data))
+            return e;
+        r->offset += r->member.size;
+    }
+}

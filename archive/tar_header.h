@@ -93,3 +93,8 @@ void copy_member_data(tar_reader *r, int fd, uint32_t n);
 bool has_dotdot_component(const char *name);
 // Reads the next member header into r->member.
 tar_result read_header(tar_reader *r);
+// Every member in turn: ACTION consumes the member's data (exactly its
+// size) and answers 0 or an error code. Returns 0 at the end of the archive,
+// or the first error code.
+using member_action = int (*)(tar_reader *r, void *data);
+int read_archive(tar_reader *r, member_action action, void *data);
