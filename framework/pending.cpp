@@ -11,8 +11,6 @@ int applet_not_available()
 
 #define PENDING(entry) \
     [[gnu::weak]] int entry(int, char **) { return applet_not_available(); }
-PENDING(halt_main)
-PENDING(init_main)
 PENDING(netstat_main)
 PENDING(tftp_main)
 PENDING(wget_main)
