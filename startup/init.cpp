@@ -2,6 +2,8 @@
 // /etc/inittab (or the built-in table), keeps respawn and askfirst entries
 // alive, reaps every process that ends, and reloads, pauses, restarts or
 // takes the system down on signals.
+#include "startup/init.h"
+
 #include "framework/applet.h"
 
 #include <signal.h>
@@ -436,9 +438,9 @@ bool is_blank(const char *text)
     return text[strspn(text, " \t")] == 0;
 }
 
-void load_inittab()
+void load_inittab(const char *path = "/etc/inittab")
 {
-    cfg_reader *reader = cfg_open("/etc/inittab", open_inittab);
+    cfg_reader *reader = cfg_open(path, open_inittab);
     if (!reader) {
         add_action(ACT_CTRLALTDEL, "reboot", "");
         add_action(ACT_SHUTDOWN, "umount -a -r", "");
@@ -707,6 +709,19 @@ void hide_arguments(char **argv)
         memset(*arg, 0, strlen(*arg));
 }
 }  // namespace
+
+void inittab_visit(const char *path, int log_fd,
+                   void (*visit)(unsigned action, const char *command, const char *terminal))
+{
+    init.log_device = nullptr;
+    init.log_fd = log_fd;
+    load_inittab(path);
+    while (init_entry *e = init.entries) {
+        visit(e->action, e->command, e->terminal);
+        init.entries = e->next;
+        free(e);
+    }
+}
 
 int init_main(int, char **argv)
 {
