@@ -10,7 +10,6 @@
 #include <sys/ioctl.h>
 #include <sys/reboot.h>
 #include <sys/stat.h>
-#include <sys/vt.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
@@ -20,6 +19,10 @@
 #include "version.h"
 
 namespace {
+// The virtual-console query of <linux/vt.h>, which the device's C library
+// leaves to kernel headers it does not ship.
+constexpr unsigned long VT_OPENQRY = 0x5600;
+
 // Bit n is the n-th word of action_names.
 enum : uint8_t {
     ACT_SYSINIT = 1, ACT_WAIT = 2, ACT_ONCE = 4, ACT_RESPAWN = 8, ACT_ASKFIRST = 16,
