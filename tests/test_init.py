@@ -424,7 +424,9 @@ def test_console_from_the_environment(tmp_path):
 
 @pytest.mark.skipif(not shell_ready(), reason=SHELL_MISSING)
 def test_commands_through_the_shell(tmp_path):
-    table = ('::sysinit:X=a:b:c /etc/p shell ${X}\n'
+    # An '=' sends the command through the shell: its words are expanded,
+    # and its ':' survive the table's own field splitting.
+    table = ('::sysinit:/etc/p shell X=a:b:c ${HOME}\n'
              '::once:echo "[$0] [$HOME] [$RUNLEVEL]"\n'
              '::once:-echo "<$0>"\n'
              '::once:-/etc/b/cat /proc/self/cmdline\n'
@@ -432,7 +434,7 @@ def test_commands_through_the_shell(tmp_path):
     b = boot(tmp_path, table, args=['5'])
     assert b.status == HALT, b
     r = b.of('shell')[0]
-    assert r['env']['X'] == 'a:b:c' and r['argv'][1:] == ['shell', 'a:b:c'], r
+    assert r['argv'][1:] == ['shell', 'X=a:b:c', '/'], r
     assert '[/bin/sh] [/] [5]' in b.lines and '<-/bin/sh>' in b.lines, b
     # Without shell characters the command runs directly, a login one with
     # its "-" kept in argument 0.
