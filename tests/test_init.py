@@ -435,7 +435,8 @@ def test_commands_through_the_shell(tmp_path):
     assert b.status == HALT, b
     r = b.of('shell')[0]
     assert r['argv'][1:] == ['shell', 'X=a:b:c', '/'], r
-    assert '[/bin/sh] [/] [5]' in b.lines and '<-/bin/sh>' in b.lines, b
+    # (The once entries run side by side: their output may share lines.)
+    assert '[/bin/sh] [/] [5]\n' in b.console and '<-/bin/sh>\n' in b.console, b
     # Without shell characters the command runs directly, a login one with
     # its "-" kept in argument 0.
     assert '-/etc/b/cat\0/proc/self/cmdline\0' in b.console, b
