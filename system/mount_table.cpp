@@ -116,19 +116,27 @@ bool is_blank(char c)
 }
 
 // The kernel writes space, tab, line feed and backslash in mount paths as
-// three octal digits; fstab writers use the same form.
+// three octal digits, and fstab writers do the same. Only those four are
+// decoded: the kernel escapes a comma in an option value as \054 too, and
+// decoding that would split one option into two.
 void decode_octal_escapes(char *text)
 {
+    static constexpr struct { char code[4]; char value; } escapes[] = {
+        {"040", ' '}, {"011", '\t'}, {"012", '\n'}, {"134", '\\'}};
     char *out = text;
     for (char *in = text; *in; ++in) {
-        if (in[0] == '\\' && in[1] >= '0' && in[1] <= '3' && in[2] >= '0' && in[2] <= '7'
-            && in[3] >= '0' && in[3] <= '7') {
-            int value = (in[1] - '0') << 6 | (in[2] - '0') << 3 | (in[3] - '0');
-            if (value) {
-                *out++ = static_cast<char>(value);
-                in += 3;
-                continue;
+        if (*in == '\\') {
+            bool decoded = false;
+            for (const auto &e : escapes) {
+                if (!strncmp(in + 1, e.code, 3)) {
+                    *out++ = e.value;
+                    in += 3;
+                    decoded = true;
+                    break;
+                }
             }
+            if (decoded)
+                continue;
         }
         *out++ = *in;
     }

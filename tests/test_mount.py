@@ -88,18 +88,20 @@ def test_listing_matches_proc_mounts(tmp_path):
 
 
 def test_two_operands_options_and_data(tmp_path):
-    for d in ('m', 'n', 'src', 'b'):
+    for d in ('m', 'n', 'src', 'b', 'w'):
         (tmp_path / d).mkdir()
     (tmp_path / 'src' / 'file').write_text('x')
     r = sandboxed(tmp_path, r'''
         mount -t tmpfs -o size=1m,NOSUID -o noexec,size=1m,mode=700 none "$T/m"; echo "rc=$?"
         mount -r -t tmpfs -o nodev --size=2m none "$T/n"; echo "rc=$?"
+        mount -w -t tmpfs -o ro none "$T/w"; echo "rc=$?"
         mount --bind "$T/src" "$T/b"; echo "rc=$?"; cat "$T/b/file"; echo
         grep -F " $T/" /proc/mounts | cut -d' ' -f2-4''')
     assert r.err == ''
-    assert r.out == ('rc=0\nrc=0\nrc=0\nx\n'
+    assert r.out == ('rc=0\nrc=0\nrc=0\nrc=0\nx\n'
                      '{0}/m tmpfs rw,nosuid,noexec,relatime,size=1024k,mode=700\n'
                      '{0}/n tmpfs ro,nodev,relatime,size=2048k\n'
+                     '{0}/w tmpfs rw,relatime\n'
                      '{0}/b ext4 rw,relatime'.format(tmp_path)) + r.out.split('rw,relatime', 3)[-1]
     assert r.rc == 0
 
@@ -361,10 +363,14 @@ def test_umount_read_only_fallback_and_loop_release(tmp_path):
         umount -r -d a; echo "rc=$?"; grep -F " $T/a " /proc/mounts | cut -d' ' -f4 | cut -d, -f1
         kill $!; wait
         umount -d a; echo "rc=$?"; backing /dev/loop/0
+        # Busy and written to: the read-only remount is refused as well.
+        (cd b && exec 3> f && exec /bin/sleep 5) & /bin/sleep 0.3
+        umount -r b; echo "rc=$?"; kill $!; wait
         hostmount -t tmpfs t2 a; hostmount -t ramfs r1 c
         umount -t tmpfs; echo "rc=$?"; mounts''', loops=1)
-    assert r.out == 'rc=0\nro\nrc=0\nfree\nrc=0\nt1 {0}/b tmpfs\nr1 {0}/c ramfs\n'.format(tmp_path)
-    assert r.err == 'umount: /dev/loop/0 busy - remounted read-only\n'
+    assert r.out == 'rc=0\nro\nrc=0\nfree\nrc=1\nrc=0\nt1 {0}/b tmpfs\nr1 {0}/c ramfs\n'.format(tmp_path)
+    assert r.err == ('umount: /dev/loop/0 busy - remounted read-only\n'
+                     "umount: can't remount t1 read-only\n")
 
 
 def binary_with_libraries(path):

@@ -51,7 +51,7 @@ CASES = [
     ('insmod-parameters', "rc=0\ndummy0\ndummy1\nunknown parameter 'foo'"),
     ('lsmod', 'rc=0\nsame\ndummy 0\nwatchdog 0'),
     ('rmmod', "rc=0\n0\nrmmod: can't unload 'dummy': module is not loaded\nrc=1\n"
-              "rmmod: can't unload 'foo_bar': module is not loaded\nrc=1\nrc=0"),
+              "rmmod: can't unload 'foo_bar': module is not loaded\nrc=1\nrc=0\nrc=0"),
     # Kernels since 3.13 never wait: with -w the answer is the same EAGAIN.
     ('watchdog-background', "rc=0\nalive\n"
                             "rmmod: can't unload 'softdog': Resource temporarily unavailable\nrc=1\n"

@@ -81,21 +81,21 @@ TEST(MountPaths, AbsoluteAndSimplified)
 TEST(MountTable, FieldsEscapesAndRefusedLines)
 {
     static char text[] =
-        "# comment\n\n  dev1\t/mnt/a\\040b  ext2 rw,noatime 1 2\n"
+        "# comment\n\n  dev1\t/mnt/a\\040b\\134  ext2 rw,x=a\\054b 1 2\n"
         "only-a-device\n"
         "dev2 /this/line/is/far/too/long/for/the/buffer tmpfs\n"
         "dev3 /c\n";
     FILE *f = fmemopen(text, strlen(text), "r");
     mount_table_reader reader{f, "fstab", 0, 0};
-    char buffer[40];
+    char buffer[48];
     struct mntent e;
     unsigned saved = message_sinks;
     message_sinks = 0;
     ASSERT_TRUE(mount_table_read(&reader, &e, buffer, sizeof buffer));
     EXPECT_STREQ(e.mnt_fsname, "dev1");
-    EXPECT_STREQ(e.mnt_dir, "/mnt/a b");
+    EXPECT_STREQ(e.mnt_dir, "/mnt/a b\\");
     EXPECT_STREQ(e.mnt_type, "ext2");
-    EXPECT_STREQ(e.mnt_opts, "rw,noatime");
+    EXPECT_STREQ(e.mnt_opts, "rw,x=a\\054b");     // an escaped comma stays escaped
     EXPECT_EQ(e.mnt_freq, 1);
     EXPECT_EQ(e.mnt_passno, 2);
     ASSERT_TRUE(mount_table_read(&reader, &e, buffer, sizeof buffer));

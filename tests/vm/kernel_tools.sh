@@ -31,6 +31,7 @@ grep -c dummy /proc/modules
 rmmod dummy; echo "rc=$?"
 rmmod ./drivers/foo-bar.ko; echo "rc=$?"
 rmmod -a; echo "rc=$?"
+insmod $M/dummy.ko; rmmod -f -s dummy; echo "rc=$?"
 
 case_ watchdog-background
 insmod $M/softdog.ko
