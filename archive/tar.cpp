@@ -211,7 +211,7 @@ void handle_member(tar_member &m, uint32_t opts)
 {
     tar_reader *r = &tar.reader;
     if (!accepted(m.name)) {
-        if (int e = input_skip(r, m.size))
+        if (int e = tar_input_skip(r, m.size))
             fail(e);
         return;
     }
@@ -223,13 +223,13 @@ void handle_member(tar_member &m, uint32_t opts)
     if (opts & OPT_O) {
         if (S_ISREG(m.mode)) {
             fflush(stdout);
-            copy_member_data(r, 1, m.size);
-        } else if (int e = input_skip(r, m.size)) {
+            tar_copy_member_data(r, 1, m.size);
+        } else if (int e = tar_input_skip(r, m.size)) {
             fail(e);
         }
     } else if (opts & OPT_x) {
-        extract_member(m, r);
-    } else if (int e = input_skip(r, m.size)) {
+        tar_extract_member(m, r);
+    } else if (int e = tar_input_skip(r, m.size)) {
         fail(e);
     }
 }
@@ -242,11 +242,11 @@ int tar_scan_archive(int fd)
     r.seekable = true;
     r.quiet = true;
     r.buffer = static_cast<unsigned char *>(must_malloc(tar_input_buffer_size));
-    int result = read_archive(&r, [](tar_reader *reader, void *) {
+    int result = tar_read_archive(&r, [](tar_reader *reader, void *) {
         static FILE *sink = fopen("/dev/null", "w");
         if (sink)
             print_long_line(sink, reader->member);
-        return input_skip(reader, reader->member.size);
+        return tar_input_skip(reader, reader->member.size);
     }, nullptr);
     free(r.member.name);
     free(r.member.link_target);
@@ -285,14 +285,14 @@ int tar_main(int, char **argv)
     }
     if (directory)
         must_chdir(directory);
-    extract_start(flags);
+    tar_extract_start(flags);
 
-    if (int e = read_archive(r, [](tar_reader *reader, void *data) {
+    if (int e = tar_read_archive(r, [](tar_reader *reader, void *data) {
             handle_member(reader->member, *static_cast<uint32_t *>(data));
             return 0;
         }, &opts))
         fail(e);
-    int status = extract_finish();
+    int status = tar_extract_finish();
 
     for (unsigned i = 0; i < tar.operand_count; ++i)
         if (!tar.operands[i].found)

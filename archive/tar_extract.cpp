@@ -362,7 +362,7 @@ void set_times(struct timespec *times, time_t t)
 // missing (the link then fails silently). *last is the final component.
 int open_link_target(const char *target, char **copy, char ***parts, const char **last)
 {
-    if (has_dotdot_component(target))
+    if (tar_has_dotdot_component(target))
         report_error_and_exit("link target with '..' encountered: '%s'", target);
     *copy = must_strdup(target);
     unsigned count = split_components(*copy, parts);
@@ -481,7 +481,7 @@ void delay_directory(const tar_member &m, const struct stat &st, bool created, u
 }
 }  // namespace
 
-void extract_start(unsigned flags)
+void tar_extract_start(unsigned flags)
 {
     extraction = {};
     extraction.flags = flags;
@@ -493,7 +493,7 @@ void extract_start(unsigned flags)
     extraction.root_setgid = stat(".", &st) == 0 && (st.st_mode & S_ISGID);
 }
 
-void extract_member(const tar_member &m, tar_reader *r)
+void tar_extract_member(const tar_member &m, tar_reader *r)
 {
     // From the first accepted member on, failed creation of directories,
     // nodes and links is quiet.
@@ -533,7 +533,7 @@ void extract_member(const tar_member &m, tar_reader *r)
         }
         if (fd < 0)
             report_syserror_and_exit("can't open '%s'", m.name);
-        copy_member_data(r, fd, m.size);
+        tar_copy_member_data(r, fd, m.size);
         // A new file already belongs to us and our group, unless the
         // folder hands down its own group.
         bool owned = m.uid == extraction.euid && m.gid == extraction.egid && !setgid_parent;
@@ -606,7 +606,7 @@ void extract_member(const tar_member &m, tar_reader *r)
     free(copy);
 }
 
-int extract_finish()
+int tar_extract_finish()
 {
     drop_cache_from(0);
     finish_directories();

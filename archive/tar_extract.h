@@ -9,9 +9,9 @@ enum : unsigned { EXTRACT_TIME = 1, EXTRACT_PARENTS = 2, EXTRACT_UNLINK = 4, EXT
 
 // Takes the flags, the process's ids and umask, and whether the target
 // directory (the current one) is set-group-ID.
-void extract_start(unsigned flags);
+void tar_extract_start(unsigned flags);
 // Creates the member; its data is read from r.
-void extract_member(const tar_member &m, tar_reader *r);
+void tar_extract_member(const tar_member &m, tar_reader *r);
 // Closes the cached directories and gives the directory members their modes
 // and times; returns the exit status so far (1 after a refused member).
-int extract_finish();
+int tar_extract_finish();

@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 
 // Buffered input: headers and small members come out of one large read.
-size_t input_read(tar_reader *r, void *destination, size_t n)
+size_t tar_input_read(tar_reader *r, void *destination, size_t n)
 {
     auto *to = static_cast<unsigned char *>(destination);
     size_t done = 0;
@@ -39,7 +39,7 @@ size_t input_read(tar_reader *r, void *destination, size_t n)
 }
 
 // The seek operation: forward over n bytes.
-int input_skip(tar_reader *r, uint64_t n)
+int tar_input_skip(tar_reader *r, uint64_t n)
 {
     unsigned m = r->end - r->pos;
     if (m > n)
@@ -68,7 +68,7 @@ int input_skip(tar_reader *r, uint64_t n)
     return 0;
 }
 
-void copy_member_data(tar_reader *r, int fd, uint32_t n)
+void tar_copy_member_data(tar_reader *r, int fd, uint32_t n)
 {
     // What the buffer holds already goes first; the rest takes the shared
     // copy loop, through the same buffer, never past the member's end.
@@ -90,7 +90,7 @@ void copy_member_data(tar_reader *r, int fd, uint32_t n)
         report_error_and_exit("short read");
 }
 
-bool has_dotdot_component(const char *name)
+bool tar_has_dotdot_component(const char *name)
 {
     size_t n = strlen(name);
     return !strcmp(name, "..") || !strncmp(name, "../", 3)
@@ -178,7 +178,7 @@ int read_long_text(tar_reader *r, uint32_t size, char **out)
             capacity = done + chunk + 1;
             text = static_cast<char *>(must_realloc(text, capacity));
         }
-        if (input_read(r, text + done, chunk) != chunk) {
+        if (tar_input_read(r, text + done, chunk) != chunk) {
             free(text);
             return TAR_E_SHORT_READ;
         }
@@ -313,31 +313,31 @@ tar_result finish_member(tar_reader *r)
         if (S_ISREG(m.mode))
             strip_leading_slashes(r, m.link_target);
     }
-    if (has_dotdot_component(m.name))
+    if (tar_has_dotdot_component(m.name))
         return TAR_E_DOTDOT;
     return TAR_MEMBER;
 }
 }  // namespace
 
-tar_result read_header(tar_reader *r)
+tar_result tar_read_header(tar_reader *r)
 {
     tar_member &m = r->member;
     clear_member(m);
     // One block per pass: long names and skipped extensions read on.
     for (;;) {
         if (uint32_t pad = (0u - r->offset) & (tar_block_size - 1)) {
-            if (int e = input_skip(r, pad))
+            if (int e = tar_input_skip(r, pad))
                 return static_cast<tar_result>(e);
             r->offset += pad;
         }
         tar_block block;
-        if (input_read(r, block.bytes, tar_block_size) != tar_block_size)
+        if (tar_input_read(r, block.bytes, tar_block_size) != tar_block_size)
             return TAR_E_SHORT_READ;
         r->offset += tar_block_size;
         const tar_record &h = block.header;
         if (!h.name[0] && !h.prefix[0]) {
             if (r->end_marker) {
-                while (input_read(r, block.bytes, tar_block_size) == tar_block_size) {
+                while (tar_input_read(r, block.bytes, tar_block_size) == tar_block_size) {
                 }
                 return TAR_END;
             }
@@ -383,7 +383,7 @@ tar_result read_header(tar_reader *r)
             uint64_t skip = (static_cast<uint64_t>(m.size) + tar_block_size - 1)
                             & ~static_cast<uint64_t>(tar_block_size - 1);
             clear_member(m);
-            if (int e = input_skip(r, skip))
+            if (int e = tar_input_skip(r, skip))
                 return static_cast<tar_result>(e);
             break;
         }
@@ -391,10 +391,10 @@ tar_result read_header(tar_reader *r)
     }
 }
 
-int read_archive(tar_reader *r, member_action action, void *data)
+int tar_read_archive(tar_reader *r, tar_member_action action, void *data)
 {
     for (;;) {
-        tar_result result = read_header(r);
+        tar_result result = tar_read_header(r);
         if (result == TAR_END)
             return 0;
         if (result < 0)

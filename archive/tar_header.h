@@ -38,7 +38,7 @@ union tar_block {
     unsigned char bytes[tar_block_size];
 };
 
-// What read_header found: a member, nothing yet, the end, or an error.
+// What tar_read_header found: a member, nothing yet, the end, or an error.
 enum tar_result : int {
     TAR_MEMBER = 1,        // a member header is ready
     TAR_CONTINUE = 0,      // nothing to do, read on
@@ -83,18 +83,18 @@ struct tar_reader {
 
 inline constexpr unsigned tar_input_buffer_size = 65536;
 
-size_t input_read(tar_reader *r, void *destination, size_t n);
+size_t tar_input_read(tar_reader *r, void *destination, size_t n);
 // The seek operation: forward over n bytes; 0 or an error code.
-int input_skip(tar_reader *r, uint64_t n);
+int tar_input_skip(tar_reader *r, uint64_t n);
 // Copies exactly n bytes of member data to fd; fatal "short read" when the
 // archive ends first.
-void copy_member_data(tar_reader *r, int fd, uint32_t n);
+void tar_copy_member_data(tar_reader *r, int fd, uint32_t n);
 // A name that climbs out of the target directory.
-bool has_dotdot_component(const char *name);
+bool tar_has_dotdot_component(const char *name);
 // Reads the next member header into r->member.
-tar_result read_header(tar_reader *r);
+tar_result tar_read_header(tar_reader *r);
 // Every member in turn: ACTION consumes the member's data (exactly its
 // size) and answers 0 or an error code. Returns 0 at the end of the archive,
 // or the first error code.
-using member_action = int (*)(tar_reader *r, void *data);
-int read_archive(tar_reader *r, member_action action, void *data);
+using tar_member_action = int (*)(tar_reader *r, void *data);
+int tar_read_archive(tar_reader *r, tar_member_action action, void *data);

@@ -198,10 +198,10 @@ void show_unit(dumper *d, print_unit *pu, const unsigned char *data, uint64_t ad
         put_string(d, c, "", 0);
         break;
     case PU_ESCAPED: {
-        const char *letter = b ? nullptr : escape_letters;
+        const char *letter = b ? nullptr : dump_escape_letters;
         for (int i = 1; !letter && i < 8; ++i)
-            if (escape_bytes[i] == static_cast<char>(b))
-                letter = escape_letters + i;
+            if (dump_escape_bytes[i] == static_cast<char>(b))
+                letter = dump_escape_letters + i;
         if (letter) {
             char form[2] = {'\\', *letter};
             put_string(d, c, form, 2);
@@ -258,7 +258,7 @@ void show_unit(dumper *d, print_unit *pu, const unsigned char *data, uint64_t ad
         break;
     }
     size_t n = pu->text_length;
-    if (drop_blank && n && is_blank(pu->text[n - 1]))
+    if (drop_blank && n && is_format_blank(pu->text[n - 1]))
         --n;
     put_bytes(d, pu->text, n);
 }
@@ -500,7 +500,7 @@ void dump_free(dumper *d)
 {
     for (format_string *fs = d->formats; fs;) {
         format_string *next = fs->next;
-        free_units(fs->units);
+        dump_free_units(fs->units);
         free(fs);
         fs = next;
     }

@@ -17,7 +17,7 @@ bool is_digit(char c)
 }
 }  // namespace
 
-void free_units(format_unit *u)
+void dump_free_units(format_unit *u)
 {
     while (u) {
         for (print_unit *p = u->units; p;) {
@@ -240,9 +240,9 @@ char *unescape(const char *p, const char *end)
         char c = *p++;
         if (c == '\\' && p < end) {
             c = *p++;
-            const char *letter = strchr(escape_letters + 1, c);
+            const char *letter = strchr(dump_escape_letters + 1, c);
             if (c && letter)
-                c = escape_bytes[letter - escape_letters];
+                c = dump_escape_bytes[letter - dump_escape_letters];
         }
         text[n++] = c;
     }
@@ -255,7 +255,7 @@ int parse_units(const char *format, format_string *fs, dump_error *error)
     format_unit **tail = &fs->units;
     const char *p = format;
     for (;;) {
-        while (is_blank(*p))
+        while (is_format_blank(*p))
             ++p;
         if (!*p)
             return DUMP_OK;
@@ -264,19 +264,19 @@ int parse_units(const char *format, format_string *fs, dump_error *error)
         tail = &u->next;
         u->iterations = 1;
         if (is_digit(*p)) {
-            if (!parse_count(&p, &u->iterations) || (!is_blank(*p) && *p != '/'))
+            if (!parse_count(&p, &u->iterations) || (!is_format_blank(*p) && *p != '/'))
                 return DUMP_BAD_FORMAT;
             u->explicit_iterations = true;
-            while (is_blank(*p))
+            while (is_format_blank(*p))
                 ++p;
         }
         if (*p == '/') {
-            for (++p; is_blank(*p); ++p) {
+            for (++p; is_format_blank(*p); ++p) {
             }
             if (is_digit(*p)) {
-                if (!parse_count(&p, &u->bytes) || !is_blank(*p))
+                if (!parse_count(&p, &u->bytes) || !is_format_blank(*p))
                     return DUMP_BAD_FORMAT;
-                while (is_blank(*p))
+                while (is_format_blank(*p))
                     ++p;
             }
         }
@@ -315,7 +315,7 @@ int dump_parse_format(dumper *d, const char *format, dump_error *error)
     format_string *fs = static_cast<format_string *>(must_zalloc(sizeof(format_string)));
     int result = parse_units(format, fs, error);
     if (result != DUMP_OK) {
-        free_units(fs->units);
+        dump_free_units(fs->units);
         free(fs);
         error->code = result;
         return result;

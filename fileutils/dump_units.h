@@ -47,10 +47,10 @@ struct format_string {
 };
 
 // Backslash forms of "_c", and of format text: the letters and their bytes.
-inline constexpr char escape_letters[] = "0abfnrtv";
-inline constexpr char escape_bytes[] = {0, '\a', '\b', '\f', '\n', '\r', '\t', '\v'};
+inline constexpr char dump_escape_letters[] = "0abfnrtv";
+inline constexpr char dump_escape_bytes[] = {0, '\a', '\b', '\f', '\n', '\r', '\t', '\v'};
 
-inline bool is_blank(char c)
+inline bool is_format_blank(char c)
 {
     return c == ' ' || (c >= '\t' && c <= '\r');
 }
@@ -81,4 +81,4 @@ struct dumper {
     bool output_memory;
 };
 
-void free_units(format_unit *u);
+void dump_free_units(format_unit *u);
