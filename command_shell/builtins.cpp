@@ -411,6 +411,138 @@ int pwd_builtin(int, char **)
     return 0;
 }
 
+// ---- read ----------------------------------------------------------------------
+
+bool in_text(const char *set, int c)
+{
+    return c && strchr(set, c);
+}
+
+bool is_blank_char(int c)
+{
+    return c == ' ' || c == '\t' || c == '\n';
+}
+
+// Reads one byte; regular files are read ahead and the rest given back,
+// so that the descriptor stands just after the line like a byte-wise read.
+struct read_ahead {
+    int fd;
+    bool seekable;
+    char buffer[256];
+    int length, position;
+};
+
+int next_read_byte(read_ahead *r, char *c)
+{
+    if (r->position < r->length) {
+        *c = r->buffer[r->position++];
+        return 1;
+    }
+    if (!r->seekable)
+        return static_cast<int>(read_waiting(r->fd, c, 1));
+    ssize_t n = read_waiting(r->fd, r->buffer, sizeof r->buffer);
+    if (n <= 0)
+        return static_cast<int>(n);
+    r->length = static_cast<int>(n);
+    r->position = 1;
+    *c = r->buffer[0];
+    return 1;
+}
+
+void give_back_unread(read_ahead *r)
+{
+    if (r->seekable && r->position < r->length)
+        lseek(r->fd, -static_cast<off_t>(r->length - r->position), SEEK_CUR);
+    r->length = r->position = 0;
+}
+
+int read_builtin(int, char **)
+{
+    int fd = 0;
+    const char *prompt = nullptr;
+    bool raw = false;
+    int c;
+    while ((c = next_builtin_option("p:ru:"))) {
+        if (c == 'p') {
+            prompt = builtin_option_argument;
+        } else if (c == 'r') {
+            raw = true;
+        } else if (!parse_decimal(builtin_option_argument, &fd)) {
+            shell_error("invalid file descriptor");
+        }
+    }
+    static char *reply_name[] = {const_cast<char *>("REPLY"), nullptr};
+    char **names = *builtin_cursor ? builtin_cursor : reply_name;
+    for (char **name = names; *name; ++name) {
+        const char *end;
+        if (!is_valid_name(*name, &end) || *end)
+            shell_error("%s: bad variable name", *name);
+    }
+    if (prompt && isatty(fd))
+        err_string(prompt);
+    const char *ifs = var_lookup_with_temporaries("IFS");
+    if (!ifs)
+        ifs = " \t\n";
+    read_ahead ahead{fd, lseek(fd, 0, SEEK_CUR) >= 0 && !isatty(fd), {}, 0, 0};
+    int status = 0;
+    int start_counter = 2;
+    bool escaped = false;
+    char *p = stack_string_start();
+    size_t kept = 0;       // length up to the last byte that must stay
+    for (;;) {
+        char byte;
+        int n = next_read_byte(&ahead, &byte);
+        if (n <= 0) {
+            status = 1;
+            break;
+        }
+        int ch = static_cast<unsigned char>(byte);
+        if (!ch)
+            continue;
+        if (escaped) {
+            escaped = false;
+            if (ch == '\n')
+                continue;
+            p = stack_put_char(ch, p);
+            kept = p - stack_string_start();
+            continue;
+        }
+        if (!raw && ch == '\\') {
+            escaped = true;
+            continue;
+        }
+        if (ch == '\n')
+            break;
+        bool is_ifs = in_text(ifs, ch);
+        if (start_counter && is_ifs) {
+            if (is_blank_char(ch))
+                continue;
+            if (--start_counter == 1)
+                continue;
+        }
+        if (is_ifs && names[1]) {
+            p = stack_put_char(0, p);
+            assign_var(*names, stack_string_start(), 0);
+            ++names;
+            p = stack_string_start();
+            kept = 0;
+            start_counter = is_blank_char(ch) ? 2 : 1;
+            continue;
+        }
+        p = stack_put_char(ch, p);
+        if (!(is_ifs && is_blank_char(ch)))
+            kept = p - stack_string_start();
+        start_counter = 0;
+    }
+    give_back_unread(&ahead);
+    p = stack_string_start() + kept;
+    p = stack_put_char(0, p);
+    assign_var(*names, stack_string_start(), 0);
+    while (*++names)
+        assign_var(*names, "", 0);
+    return status;
+}
+
 int type_builtin_operation(int argc, char **argv)
 {
     return type_builtin(argc, argv);
@@ -439,18 +571,22 @@ constexpr builtin_entry builtin_table[] = {
     {"7export", export_builtin},
     {"2false", false_builtin},
     {"0hash", hash_builtin_operation},
+    {"2kill", kill_builtin},
     {"4local", local_builtin},
     {"2printf", printf_builtin},
     {"0pwd", pwd_builtin},
+    {"2read", read_builtin},
     {"7readonly", export_builtin},
     {"3return", return_builtin},
     {"3set", set_builtin},
     {"3shift", shift_builtin},
     {"3source", dot_builtin},
     {"2test", test_builtin},
+    {"3trap", trap_builtin},
     {"2true", colon_builtin},
     {"0type", type_builtin_operation},
     {"3unset", unset_builtin},
+    {"2wait", wait_builtin},
 };
 constexpr int builtin_count = sizeof builtin_table / sizeof builtin_table[0];
 

@@ -496,10 +496,10 @@ const unsigned char *expand_parameter(expander *e, const unsigned char *s, int f
                 length = strtol(colon_at + 1, &end, 10);
                 if (!colon_at[1] || *end || errno || colon_at[1] == '-' || colon_at[1] == '+'
                     || colon_at[1] == ' ') {
-                    char *bad = stack_copy_text(colon_at + 1);
+                    // The text stays where it is while the message is written.
                     free(val);
                     shell_stack.flush_fd = saved_fd;
-                    shell_error("Illegal number: %s", bad);
+                    shell_error("Illegal number: %s", colon_at + 1);
                 }
             }
             if (static_cast<size_t>(offset) >= value_length) {

@@ -182,21 +182,26 @@ pid_t fork_for_job(job *j, node *n, int mode)
     if (pid == 0) {
         ++shell.subshell_depth;
         pop_all_input();
-        // Traps set to commands do not survive into a child.
+        // Traps set to commands do not survive into a child; $(trap) still
+        // lists the parent's from a copy.
+        bool list_traps = mode == FORK_NO_JOB && n && n->type == N_SIMPLE
+                          && n->simple.arguments && !strcmp(n->simple.arguments->word.text, "trap");
+        char **copy = list_traps ? static_cast<char **>(
+                                       shell_zalloc((SHELL_SIGNALS + 1) * sizeof(char *)))
+                                 : nullptr;
         for (int sig = 0; sig <= SHELL_SIGNALS; ++sig) {
             char *t = shell.trap_command[sig];
+            if (copy)
+                copy[sig] = t;
             if (t && *t) {
-                if (mode == FORK_NO_JOB && n && n->type == N_SIMPLE && n->simple.arguments
-                    && !strcmp(n->simple.arguments->word.text, "trap")) {
-                    // $(trap) still lists the parent's traps.
-                } else {
+                if (!copy)
                     free(t);
-                }
                 shell.trap_command[sig] = nullptr;
                 if (sig)
                     apply_signal_disposition(sig);
             }
         }
+        shell.trap_table_in_use = copy;
         bool controlled = j && (j->flags & JOB_CONTROLLED);
         bool was_job_control = job_control_on;
         job_control_on = false;
@@ -553,4 +558,204 @@ void run_pending_traps()
         if (skip & SKIP_EXIT)
             throw_exception(exit_exception);
     }
+}
+
+// ---- job specifications and the job builtins --------------------------------
+
+job *resolve_job_spec(const char *text, bool require_job_control)
+{
+    job *found = nullptr;
+    if (!text || !strcmp(text, "%") || !strcmp(text, "%%") || !strcmp(text, "%+")) {
+        found = current_job;
+        if (!found)
+            shell_error("No current job");
+    } else if (!strcmp(text, "%-")) {
+        found = current_job ? current_job->previous_job : nullptr;
+        if (!found)
+            shell_error("No previous job");
+    } else if (text[0] != '%') {
+        shell_error("%s: no such job", text);
+    } else {
+        const char *rest = text + 1;
+        char *end;
+        errno = 0;
+        long n = strtol(rest, &end, 10);
+        if (*rest >= '0' && *rest <= '9' && !*end && !errno && n >= 1 && n <= job_slots) {
+            found = &job_table[n - 1];
+            if (!(found->flags & JOB_IN_USE))
+                shell_error("%s: no such job", text);
+        } else {
+            bool contains = *rest == '?';
+            if (contains)
+                ++rest;
+            for (int i = 0; i < job_slots; ++i) {
+                job *j = &job_table[i];
+                if (!(j->flags & JOB_IN_USE) || !j->process_count)
+                    continue;
+                const char *command = j->processes[0].command;
+                bool match = contains ? strstr(command, rest) != nullptr
+                                      : !strncmp(command, rest, strlen(rest));
+                if (!match)
+                    continue;
+                if (found)
+                    shell_error("%s: ambiguous", text);
+                found = j;
+            }
+            if (!found)
+                shell_error("%s: no such job", text);
+        }
+    }
+    if (require_job_control && !(found->flags & JOB_CONTROLLED))
+        shell_error("job %s not created under job control", text ? text : "%%");
+    return found;
+}
+
+namespace {
+int job_exit_status(job *j)
+{
+    int raw = j->state == JOB_STOPPED ? j->stop_status
+                                      : j->processes[j->process_count - 1].status;
+    return raw == -1 ? 0 : wait_status_to_exit(raw);
+}
+
+bool any_job_running()
+{
+    for (int i = 0; i < job_slots; ++i)
+        if ((job_table[i].flags & JOB_IN_USE) && job_table[i].state == JOB_RUNNING)
+            return true;
+    return false;
+}
+
+// Blocks for one child; a trapped signal cuts the wait short.
+void wait_for_change()
+{
+    if (shell.pending_signal)
+        throw_exception(signal_exception);
+    pid_t pid = wait_one(false, nullptr);
+    if (pid < 0 && errno == EINTR && shell.pending_signal)
+        throw_exception(signal_exception);
+    if (pid < 0 && errno == ECHILD) {
+        // Nothing left to wait for: whatever still counts as running is gone.
+        for (int i = 0; i < job_slots; ++i)
+            if ((job_table[i].flags & JOB_IN_USE) && job_table[i].state == JOB_RUNNING)
+                job_table[i].state = JOB_DONE;
+    }
+}
+}  // namespace
+
+int wait_builtin(int, char **argv)
+{
+    if (shell.pending_signal)
+        throw_exception(signal_exception);
+    if (!argv[1]) {
+        while (any_job_running())
+            wait_for_change();
+        for (int i = 0; i < job_slots; ++i) {
+            job *j = &job_table[i];
+            if ((j->flags & JOB_IN_USE) && j->state == JOB_DONE) {
+                j->flags |= JOB_WAITED;
+                if (!job_control_on)
+                    free_job(j);
+            }
+        }
+        return 0;
+    }
+    int status = 127;
+    for (char **arg = argv + 1; *arg; ++arg) {
+        job *j = nullptr;
+        if (**arg == '%') {
+            j = resolve_job_spec(*arg, false);
+        } else {
+            char *end;
+            errno = 0;
+            long pid = strtol(*arg, &end, 10);
+            if (!**arg || *end || errno || pid < 0 || **arg == '-' || **arg == '+')
+                shell_error("Illegal number: %s", *arg);
+            for (int i = 0; i < job_slots && !j; ++i) {
+                job *k = &job_table[i];
+                if ((k->flags & JOB_IN_USE) && k->process_count
+                    && k->processes[k->process_count - 1].pid == pid)
+                    j = k;
+            }
+            if (!j)
+                continue;
+        }
+        while (j->state == JOB_RUNNING)
+            wait_for_change();
+        j->flags |= JOB_WAITED;
+        status = job_exit_status(j);
+        if (j->state == JOB_DONE && !job_control_on)
+            free_job(j);
+    }
+    return status;
+}
+
+int trap_builtin(int, char **argv)
+{
+    char **arg = argv + 1;
+    char **table = shell.trap_table_in_use ? shell.trap_table_in_use : shell.trap_command;
+    if (!*arg) {
+        for (int sig = 0; sig <= SHELL_SIGNALS; ++sig)
+            if (table[sig])
+                out_printf("trap -- %s %s\n", shell_quote(table[sig]), signal_name_of(sig));
+        return 0;
+    }
+    const char *action = nullptr;
+    if (arg[1])
+        action = *arg++;
+    for (; *arg; ++arg) {
+        int sig = signal_number_of(*arg);
+        if (sig < 0 || sig > SHELL_SIGNALS)
+            shell_error("%s: bad trap", *arg);
+        hold_interrupts();
+        char *copy = action && strcmp(action, "-") ? shell_strdup(action) : nullptr;
+        free(shell.trap_command[sig]);
+        shell.trap_command[sig] = copy;
+        if (sig)
+            apply_signal_disposition(sig);
+        release_interrupts();
+    }
+    return 0;
+}
+
+// kill with job operands: a job under job control is signalled as its
+// process group; a job without one (its processes share the shell's group)
+// through each of its live processes, so that no other group is hit.
+int kill_builtin(int argc, char **argv)
+{
+    if (argc < 2 || !strcmp(argv[1], "-l"))
+        return kill_main(argc, argv);
+    int count = 0;
+    for (int i = 0; i < argc; ++i) {
+        if (i > 0 && argv[i][0] == '%') {
+            job *j = resolve_job_spec(argv[i], false);
+            count += (j->flags & JOB_CONTROLLED) ? 1 : j->process_count;
+        } else {
+            ++count;
+        }
+    }
+    char **args = static_cast<char **>(stack_alloc((count + 1) * sizeof(char *)));
+    int n = 0;
+    for (int i = 0; i < argc; ++i) {
+        if (!(i > 0 && argv[i][0] == '%')) {
+            args[n++] = argv[i];
+            continue;
+        }
+        job *j = resolve_job_spec(argv[i], false);
+        char text[24];
+        if (j->flags & JOB_CONTROLLED) {
+            snprintf(text, sizeof text, " -%u", static_cast<unsigned>(j->processes[0].pid));
+            args[n++] = stack_copy_text(text);
+            continue;
+        }
+        for (int k = 0; k < j->process_count; ++k) {
+            int status = j->processes[k].status;
+            if (status != -1 && !WIFSTOPPED(status))
+                continue;
+            snprintf(text, sizeof text, "%u", static_cast<unsigned>(j->processes[k].pid));
+            args[n++] = stack_copy_text(text);
+        }
+    }
+    args[n] = nullptr;
+    return kill_main(n, args);
 }

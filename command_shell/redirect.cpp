@@ -83,6 +83,17 @@ int open_heredoc(node *r)
         close(fds[1]);
         return fds[0];
     }
+    // A body without command substitutions expands here: no child is
+    // needed when the text fits the pipe at once.
+    if (r->type == N_HEREDOC && body && !body->word.substitutions) {
+        char *expanded = expand_to_string(body, 0);
+        size_t n = strlen(expanded);
+        if (n <= 4096) {
+            write_all(fds[1], expanded, n);
+            close(fds[1]);
+            return fds[0];
+        }
+    }
     if (fork_for_job(nullptr, nullptr, FORK_NO_JOB) == 0) {
         close(fds[0]);
         ignore_signal_hard(SIGINT);

@@ -532,6 +532,10 @@ void report_changed_jobs();
 void run_pending_traps();
 int job_status_of_process(int raw_status);
 extern bool job_control_on;
+job *resolve_job_spec(const char *text, bool require_job_control);
+int wait_builtin(int argc, char **argv);
+int trap_builtin(int argc, char **argv);
+int kill_builtin(int argc, char **argv);
 
 // ---- redirection and command search ---------------------------------------
 

@@ -114,20 +114,20 @@ def test_noexec_runs_nothing_even_with_c(tmp_path):
 
 @pytest.mark.parametrize('how', ['file', 'pipe'])
 def test_commands_reading_stdin_see_the_rest_of_the_script(tmp_path, how):
-    script = b'read line\necho got:$line\nhead -n 1\nsecond data\necho end\n'
+    lines = b''.join(b'echo filler %d\n' % i for i in range(400))
+    script = b'read line\nthe data line\necho got:$line\n' + lines + b'echo end\n'
     if how == 'file':
         (tmp_path / 's').write_bytes(script)
         with open(tmp_path / 's', 'rb') as f:
             r = subprocess.run([applet('sh')], stdin=f, capture_output=True, env=BASE_ENV)
     else:
         r = subprocess.run([applet('sh')], input=script, capture_output=True, env=BASE_ENV)
-    # read is not a builtin yet: its line must not be taken by the shell.
-    assert r.stdout.endswith(b'second data\n') or b'got:' in r.stdout
+    expected = b'got:the data line\n' + b''.join(b'filler %d\n' % i for i in range(400))
+    assert (r.stdout, r.stderr, r.returncode) == (expected + b'end\n', b'', 0)
 
 
 @pytest.mark.parametrize('how', ['file', 'pipe'])
 def test_cat_in_script_from_stdin_gets_only_the_rest(tmp_path, how):
-    script = b'cat\n' + b'data %d\n' * 1 + b''.join(b'line %d\n' % i for i in range(2000))
     script = b'head -c 6 >&2\nABCDEFecho after\n'
     if how == 'file':
         (tmp_path / 's').write_bytes(script)
