@@ -333,8 +333,10 @@ int await_job(job *j)
     bool interrupted = j->flags & JOB_SIGINT;
     if (j->state == JOB_DONE)
         free_job(j);
-    if (interrupted)
+    if (interrupted) {
+        eval.exit_status = status;
         raise(SIGINT);
+    }
     release_interrupts();
     return status;
 }

@@ -3,6 +3,7 @@
 // tree-to-text writer used for job listings.
 #include "command_shell/shell.h"
 
+#include "command_shell/line_editor.h"
 #include "framework/applet.h"
 
 #include <sys/stat.h>
@@ -25,16 +26,28 @@ const char *current_prompt = nullptr;
 bool prompting = false;          // interactive top-level input
 bool need_prompt = false;
 
-// Reads one line from the terminal for the interactive shell. The line
-// editor takes over here once it is part of the build.
+// Reads one line for the interactive shell through the line editor, which
+// completes commands along the current PATH.
 int read_interactive_line(const char *prompt, char *buffer, int size)
 {
-    if (prompt) {
-        fputs(prompt, stderr);
-        fflush(stderr);
+    static line_editor_settings *settings = nullptr;
+    if (!settings)
+        settings = new_line_editor_settings(LINE_EDIT_HISTORY | LINE_EDIT_COMPLETION
+                                            | LINE_EDIT_OWN_PATH);
+    for (;;) {
+        settings->search_path = path_value();
+        int n = read_line_edited(prompt ? prompt : "", buffer, size, settings);
+        if (n != 0)
+            return n > 0 ? n : -1;
+        // Ctrl-C: with a trap on SIGINT the line becomes empty and the
+        // signal is the shell's own; otherwise edit a fresh line.
+        if (shell.trap_command[SIGINT]) {
+            buffer[0] = '\n';
+            buffer[1] = 0;
+            raise(SIGINT);
+            return 1;
+        }
     }
-    ssize_t n = read_waiting(0, buffer, size);
-    return n > 0 ? static_cast<int>(n) : -1;
 }
 
 // One byte at a time up to a newline: what the shell does not consume must
