@@ -11,6 +11,3 @@ int applet_not_available()
 
 #define PENDING(entry) \
     [[gnu::weak]] int entry(int, char **) { return applet_not_available(); }
-PENDING(netstat_main)
-PENDING(tftp_main)
-PENDING(wget_main)
