@@ -201,13 +201,13 @@ class ScriptedTFTP(Server):
                     acknowledgement of N-1
       error=(code, message)        every request is answered with an error
       refuse_block=(N, code, msg)  an upload's data block N gets an error
-      stranger=True a forged data block 1 from another port and from the
-                    server's own listening port arrives first
+      stranger=True a forged data block 1 from another host arrives first,
+                    a forged block 2 from another port before the real one
       junk=True     a 3-byte packet and an acknowledgement arrive first
       silent=True   nothing is ever answered
     .log holds (time, op, block) of every packet received."""
 
-    def __init__(self, files=None, limit=3, **faults):
+    def __init__(self, files=None, limit=1, **faults):
         self.files = files or {}
         self.faults = faults
         self.received = {}
@@ -273,19 +273,21 @@ class ScriptedTFTP(Server):
                 continue
         return None
 
+    def forge(self, source, packet, peer):
+        other = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        other.bind(source)
+        other.sendto(packet, peer)
+        other.close()
+        time.sleep(0.02)
+
     def send_file(self, s, peer, name):
         if name not in self.files:
             s.sendto(tftp_packet(5, 1, b'File not found\0'), peer)
             return
         data = self.files[name]
         if self.faults.get('stranger'):
-            forged = tftp_packet(3, 1, b'EVIL' * 10)
-            other = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-            other.bind(('127.0.0.1', 0))
-            other.sendto(forged, peer)
-            other.close()
-            self.sock.sendto(forged, peer)
-            time.sleep(0.02)
+            # Another host answers first: it must not take the transfer over.
+            self.forge(('127.0.0.2', 0), tftp_packet(3, 1, b'EVIL' * 10), peer)
         block = 1
         while True:
             chunk = data[(block - 1) * 512:block * 512]
@@ -295,6 +297,9 @@ class ScriptedTFTP(Server):
                     return
             if block == self.faults.get('duplicate'):
                 s.sendto(packet, peer)
+            if block == 2 and self.faults.get('stranger'):
+                # Once the transfer runs, only its own port may feed it.
+                self.forge(('127.0.0.1', 0), tftp_packet(3, 2, b'EVIL' * 10), peer)
             if self.wait_for(s, peer, packet, (4, block & 0xFFFF)) is None or len(chunk) < 512:
                 return
             block += 1
