@@ -146,7 +146,10 @@ bool is_zero_address(const struct sockaddr_storage *address)
 char *address_text(const struct sockaddr_storage *address, const char *protocol)
 {
     const struct sockaddr *sa = reinterpret_cast<const struct sockaddr *>(address);
-    char *host = (netstat.show & SHOW_NUMERIC) ? nullptr : address_to_host_name(sa);
+    // The wildcard address has no name to look up: asking the name server
+    // for it costs a time-out per row where none answers.
+    bool numeric = (netstat.show & SHOW_NUMERIC) || is_zero_address(address);
+    char *host = numeric ? nullptr : address_to_host_name(sa);
     if (!host)
         host = address_to_numeric_host(sa);
     unsigned port = ntohs(reinterpret_cast<const struct sockaddr_in *>(address)->sin_port);

@@ -41,7 +41,6 @@ struct wget_state {
     bool chunked, length_known;
     int redirections_left;
     char *location;
-    char *body_buffer;
 };
 constinit wget_state wget{};
 
@@ -68,13 +67,9 @@ const char *shown(char *text)
     report_error_and_exit("connection closed prematurely");
 }
 
-reader *new_reader(int fd)
-{
-    reader *r = static_cast<reader *>(must_zalloc(sizeof(reader)));
-    r->fd = fd;
-    r->buffer = static_cast<char *>(must_malloc(reader_size));
-    return r;
-}
+// The reply (or FTP control) stream, an FTP data stream, and the body copy
+// each have a buffer of their own, allocated once.
+char reply_buffer[reader_size], data_buffer[reader_size], body_buffer[reader_size];
 
 bool fill(reader *r)
 {
@@ -256,7 +251,7 @@ void copy_body(reader *r)
     open_output();
     if (wget.chunked && !(wget.content_length = read_chunk_size(r)))
         return;
-    char *buffer = wget.body_buffer;
+    char *buffer = body_buffer;
     for (;;) {
         while (!wget.length_known || wget.content_length > 0) {
             size_t want = reader_size;
@@ -479,11 +474,9 @@ bool http_exchange()
     for (;;) {
         int fd = connect_stream_to(wget.server_address);
         send_request(fd);
-        reader *r = new_reader(fd);
-        bool redirected = take_reply(r);
+        reader r{fd, 0, 0, reply_buffer};
+        bool redirected = take_reply(&r);
         close(fd);
-        free(r->buffer);
-        free(r);
         if (!redirected)
             return false;
         if (follow_location())
@@ -524,7 +517,8 @@ int ftp_exchange(reader *control, const char *command, const char *argument, cha
 void ftp_retrieve()
 {
     int control_fd = connect_stream_to(wget.server_address);
-    reader *control = new_reader(control_fd);
+    reader control_reader{control_fd, 0, 0, reply_buffer};
+    reader *control = &control_reader;
     char line[512];
     const char *user = "anonymous", *password = "qorvids@";
     if (wget.target.user) {
@@ -575,8 +569,8 @@ void ftp_retrieve()
     }
     if (ftp_exchange(control, "RETR ", wget.target.path, line) > 150)
         bad_response("RETR", line);
-    reader *data = new_reader(data_fd);
-    copy_body(data);
+    reader data{data_fd, 0, 0, data_buffer};
+    copy_body(&data);
     close(data_fd);
     if (ftp_exchange(control, nullptr, nullptr, line) != 226)
         report_error_and_exit("ftp error: %s", shown(line + 4));
@@ -611,12 +605,8 @@ int wget_take_http_reply(int fd, int out_fd, long long begin_offset)
     wget.output_fd = out_fd;
     wget.output_name = "-";
     wget.begin_offset = begin_offset;
-    wget.body_buffer = static_cast<char *>(must_malloc(reader_size));
-    reader *r = new_reader(fd);
-    int redirected = take_reply(r);
-    free(r->buffer);
-    free(r);
-    free(wget.body_buffer);
+    reader r{fd, 0, 0, reply_buffer};
+    int redirected = take_reply(&r);
     free(wget.location);
     return redirected;
 }
@@ -633,7 +623,6 @@ int wget_main(int, char **argv)
     wget.spider = opts & OPT_s;
     wget.quiet = opts & OPT_q;
     wget.redirections_left = 5;
-    wget.body_buffer = page_aligned_buffer(reader_size);
 
     const char *url = argv[optind];
     split_url(url, &wget.target);

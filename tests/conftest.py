@@ -54,6 +54,15 @@ QEMU_USER_SKIPS = {
         'the emulator does not start a set-user-ID binary as its owner',
     'tests/test_ping.py::test_unprivileged':
         'the emulator does not start a set-user-ID binary as its owner',
+    # (The tests of written kernel tables run everywhere, in the target's order.)
+    'tests/test_netstat.py::test_numeric_tables':
+        "the host kernel writes /proc/net addresses in the host's byte order",
+    'tests/test_netstat.py::test_selection':
+        "the host kernel writes /proc/net addresses in the host's byte order",
+    'tests/test_netstat.py::test_names':
+        "the host kernel writes /proc/net addresses in the host's byte order",
+    'tests/test_netstat.py::test_program_column':
+        "the host kernel writes /proc/net addresses in the host's byte order",
 }
 
 

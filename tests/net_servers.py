@@ -4,7 +4,6 @@ peers (pyftpdlib, in.tftpd). Every socket has a time-out and every server
 serves a bounded number of requests, so a confused client cannot hang a
 test; the namespace ends whatever is left.
 """
-import os
 import socket
 import struct
 import subprocess

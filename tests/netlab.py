@@ -1,5 +1,6 @@
 """A test's network of its own: runs one scenario function as PID 1 of new
-network, mount and PID namespaces, where only lo exists (brought up here).
+network, mount and PID namespaces, where only lo exists (brought up here)
+and /etc/hosts names only the loopback addresses.
 
     result = in_netns(scenario, arg1, arg2)
 
@@ -43,9 +44,21 @@ def in_netns(function, *args, timeout=90):
         os.unlink(result_path)
 
 
+# Names of the loopback addresses, so that reverse lookups are answered
+# from the file (the namespace has no name server: a C library that waits
+# for one would spend seconds per address).
+HOSTS = '127.0.0.1\tlocalhost\n::1\tlocalhost ip6-localhost\n'
+
+
 def main():
     request = json.load(sys.stdin)
     subprocess.run(['ip', 'link', 'set', 'lo', 'up'], check=True)
+    fd, hosts = tempfile.mkstemp(prefix='netlab-hosts.')
+    os.write(fd, HOSTS.encode())
+    os.close(fd)
+    os.chmod(hosts, 0o644)
+    subprocess.run(['mount', '--bind', hosts, '/etc/hosts'], check=True)
+    os.unlink(hosts)
     sys.path.insert(0, HERE)
     spec = importlib.util.spec_from_file_location('scenario_module', request['module'])
     module = importlib.util.module_from_spec(spec)

@@ -6,7 +6,6 @@ import os
 import socket
 import struct
 import subprocess
-import time
 
 import pytest
 
@@ -199,7 +198,7 @@ def fake_proc_scenario(work, tables, runs):
     os.mkdir(fake)
     subprocess.run(['mount', '-t', 'proc', 'proc', real], check=True)
     for name in os.listdir(real):
-        if name not in ('net', 'self', 'thread-self'):
+        if name != 'net':
             os.symlink(os.path.join(real, name), os.path.join(fake, name))
     os.mkdir(os.path.join(fake, 'net'))
     for name in ('tcp', 'tcp6', 'udp', 'udp6', 'raw', 'raw6', 'unix'):

@@ -196,8 +196,9 @@ def test_request_bytes_names_and_proxies(tmp_path):
     assert proxied[1]['file'] == 'ftp by proxy'
     # -Y off: straight to the target, which refuses.
     assert proxied[2]['rc'] == 1 and proxied[2]['requests'] == []
-    assert proxied[2]['err'].endswith('wget: cannot connect to remote host (127.0.0.1): %s\n'
-                                      % errtext(errno.ECONNREFUSED))
+    # (Error numbers differ between targets; this text does not.)
+    assert proxied[2]['err'].endswith(
+        'wget: cannot connect to remote host (127.0.0.1): Connection refused\n')
 
 
 def redirect_scenario(work):
@@ -225,14 +226,12 @@ def test_redirects(tmp_path):
     assert chain['rc'] == 0 and chain['file'] == 'arrived\n', chain
     assert [q.split(' ')[1] for q in chain['requests']] == [
         '/start', '/dir/page', '/dir/next?x=1', '/temp', '/perm']
-    port = chain['port']
     assert chain['err'].count('Connecting to') == 3          # new URLs connect anew
     assert loop['rc'] == 1 and loop['err'].endswith('wget: too many redirections\n')
     assert len(loop['requests']) == 5 and loop['file'] is None
     assert https['rc'] == 1 and https['err'].endswith(
         'wget: not an http or ftp url: https://127.0.0.1/x\n')
     assert bare['rc'] == 0 and bare['file'] == 'body'
-    assert port
 
 
 def continue_scenario(work):
