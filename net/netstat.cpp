@@ -3,18 +3,12 @@
 #include "net/netstat.h"
 
 #include "framework/applet.h"
+#include "net/route_table.h"
 #include "net/socket_address.h"
 
 #include <arpa/inet.h>
 #include <ctype.h>
 #include <netdb.h>
-
-// The routing table listing comes with route; until it is built in, -r
-// says so.
-[[gnu::weak]] void print_ipv4_routes(int, bool)
-{
-    report_error_and_exit("applet not available yet");
-}
 
 namespace {
 // Owners of socket inodes, from the processes' descriptors.

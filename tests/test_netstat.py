@@ -288,3 +288,27 @@ def test_kernel_text_unix_and_bad_lines(tmp_path):
 def test_usage(run):
     r = run('netstat', '-z')
     assert r.rc == 1 and 'Usage: netstat' in r.err
+
+
+def routes_scenario():
+    for command in (['ip', 'link', 'add', 'v0', 'type', 'veth', 'peer', 'name', 'v1'],
+                    ['ip', 'addr', 'add', '192.0.2.1/24', 'dev', 'v0'],
+                    ['ip', 'link', 'set', 'v0', 'up'],
+                    ['ip', 'route', 'add', '198.51.100.0/24', 'via', '192.0.2.254', 'metric', '5']):
+        subprocess.run(command, check=True)
+    return [client('netstat', *args) for args in (['-r'], ['-rn'], ['-re'], ['-ren'])]
+
+
+def test_routing_table():
+    plain, numeric, extended, both = in_netns(routes_scenario)
+    head = 'Kernel IP routing table\nDestination     Gateway         Genmask         Flags '
+    mss = head + '  MSS Window  irtt Iface\n'
+    metric = head + 'Metric Ref    Use Iface\n'
+    assert plain == {'rc': 0, 'err': '', 'out': mss +
+                     '192.0.2.0       *               255.255.255.0   U         0 0          0 v0\n'
+                     '198.51.100.0    192.0.2.254     255.255.255.0   UG        0 0          0 v0\n'}
+    assert numeric['out'] == plain['out'].replace('*              ', '0.0.0.0        ')
+    assert extended == {'rc': 0, 'err': '', 'out': metric +
+                        '192.0.2.0       *               255.255.255.0   U     0      0        0 v0\n'
+                        '198.51.100.0    192.0.2.254     255.255.255.0   UG    5      0        0 v0\n'}
+    assert both['out'] == extended['out'].replace('*              ', '0.0.0.0        ')
