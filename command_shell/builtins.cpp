@@ -5,7 +5,9 @@
 #include "framework/applet.h"
 
 #include <string_view>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/times.h>
 
 char **builtin_cursor = nullptr;
 char *builtin_option_argument = nullptr;
@@ -543,6 +545,268 @@ int read_builtin(int, char **)
     return status;
 }
 
+// ---- getopts ---------------------------------------------------------------------
+
+void set_getopts_var(const char *name, const char *value, int flags)
+{
+    handler_frame frame;
+    push_handler(&frame);
+    if (setjmp(frame.handler.where) == 0) {
+        if (value)
+            assign_var(name, value, flags);
+        else
+            remove_var(name);
+        pop_handler(&frame);
+    } else {
+        int kind = catch_handler(&frame);
+        vars.opt_index = 1;
+        vars.opt_offset = -1;
+        throw_exception(kind);
+    }
+}
+
+int getopts_builtin(int argc, char **argv)
+{
+    if (argc < 3)
+        shell_error("usage: getopts optstring var [arg]");
+    const char *optstring = argv[1];
+    const char *name = argv[2];
+    char **words = argc > 3 ? argv + 3 : vars.params;
+    int count = argc > 3 ? argc - 3 : vars.param_count;
+    if (vars.opt_index > count + 1) {
+        vars.opt_index = 1;
+        vars.opt_offset = -1;
+    }
+    if (vars.opt_index < 1)
+        return 1;
+    const char *p = nullptr;
+    if (vars.opt_index > 1 && vars.opt_offset >= 0 && vars.opt_index - 2 < count) {
+        const char *word = words[vars.opt_index - 2];
+        if (static_cast<size_t>(vars.opt_offset) < strlen(word))
+            p = word + vars.opt_offset;
+    }
+    char letter[2] = {'?', 0};
+    int status = 0;
+    bool silent = optstring[0] == ':';
+    if (!p) {
+        const char *word = vars.opt_index - 1 < count ? words[vars.opt_index - 1] : nullptr;
+        if (!word || word[0] != '-' || !word[1]) {
+            status = 1;
+        } else {
+            ++vars.opt_index;
+            if (word[1] == '-' && !word[2])
+                status = 1;
+            else
+                p = word + 1;
+        }
+    }
+    if (!status) {
+        int c = static_cast<unsigned char>(*p++);
+        const char *q = c == ':' ? nullptr : strchr(optstring + silent, c);
+        char found[2] = {static_cast<char>(c), 0};
+        if (!q) {
+            if (silent) {
+                set_getopts_var("OPTARG", found, 0);
+            } else {
+                flush_all();
+                err_printf_plain(stderr, "Illegal option -%c\n", c);
+                fflush(stderr);
+                set_getopts_var("OPTARG", nullptr, 0);
+            }
+        } else if (q[1] == ':') {
+            if (*p) {
+                set_getopts_var("OPTARG", p, 0);
+                letter[0] = static_cast<char>(c);
+            } else if (vars.opt_index - 1 < count) {
+                set_getopts_var("OPTARG", words[vars.opt_index - 1], 0);
+                ++vars.opt_index;
+                letter[0] = static_cast<char>(c);
+            } else if (silent) {
+                set_getopts_var("OPTARG", found, 0);
+                letter[0] = ':';
+            } else {
+                flush_all();
+                err_printf_plain(stderr, "No arg for -%c option\n", c);
+                fflush(stderr);
+                set_getopts_var("OPTARG", nullptr, 0);
+            }
+            p = nullptr;
+        } else {
+            set_getopts_var("OPTARG", "", 0);
+            letter[0] = static_cast<char>(c);
+        }
+    }
+    if (p && vars.opt_index >= 2)
+        vars.opt_offset = static_cast<int>(p - words[vars.opt_index - 2]);
+    else
+        vars.opt_offset = -1;
+    int offset = vars.opt_offset;
+    char number[16];
+    snprintf(number, sizeof number, "%d", vars.opt_index);
+    set_getopts_var(name, letter, 0);
+    set_getopts_var("OPTIND", number, attr_no_hook);
+    vars.opt_offset = offset;
+    return status;
+}
+
+// ---- umask, ulimit, times, help ----------------------------------------------------
+
+int umask_builtin(int, char **)
+{
+    bool symbolic = false;
+    while (next_builtin_option("S"))
+        symbolic = true;
+    const char *arg = *builtin_cursor;
+    mode_t mask = umask(0);
+    umask(mask);
+    if (!arg) {
+        if (!symbolic) {
+            out_printf("%.4o\n", static_cast<unsigned>(mask));
+            return 0;
+        }
+        mode_t allowed = ~mask & 0777;
+        char text[32];
+        char *t = text;
+        static constexpr char who[] = "ugo";
+        for (int g = 0; g < 3; ++g) {
+            if (g)
+                *t++ = ',';
+            *t++ = who[g];
+            *t++ = '=';
+            int bits = (allowed >> (6 - 3 * g)) & 7;
+            if (bits & 4) *t++ = 'r';
+            if (bits & 2) *t++ = 'w';
+            if (bits & 1) *t++ = 'x';
+        }
+        *t = 0;
+        out_printf("%s\n", text);
+        return 0;
+    }
+    if (arg[0] >= '0' && arg[0] <= '9') {
+        unsigned value = 0;
+        for (const char *p = arg; *p; ++p) {
+            if (*p < '0' || *p > '7' || value > 07777)
+                shell_error("Illegal number: %s", arg);
+            value = value * 8 + (*p - '0');
+        }
+        umask(static_cast<mode_t>(value & 07777));
+        return 0;
+    }
+    mode_t mode = ~mask & 0777;
+    if (!parse_mode(arg, &mode))
+        shell_error("illegal mode: %s", arg);
+    umask(~mode & 0777);
+    return 0;
+}
+
+struct limit_entry {
+    char letter;
+    unsigned char shift;
+    int resource;
+    const char *description;
+};
+constexpr limit_entry limit_table[] = {
+    {'t', 0, RLIMIT_CPU, "time(seconds)"},
+    {'f', 9, RLIMIT_FSIZE, "file(blocks)"},
+    {'d', 10, RLIMIT_DATA, "data(kb)"},
+    {'s', 10, RLIMIT_STACK, "stack(kb)"},
+    {'c', 9, RLIMIT_CORE, "coredump(blocks)"},
+    {'m', 10, RLIMIT_RSS, "memory(kb)"},
+    {'l', 10, RLIMIT_MEMLOCK, "locked memory(kb)"},
+    {'p', 0, RLIMIT_NPROC, "process"},
+    {'n', 0, RLIMIT_NOFILE, "nofiles"},
+    {'v', 10, RLIMIT_AS, "vmemory(kb)"},
+    {'w', 0, RLIMIT_LOCKS, "locks"},
+};
+
+void print_limit(const limit_entry *e, bool hard)
+{
+    struct rlimit limit;
+    getrlimit(e->resource, &limit);
+    rlim_t value = hard ? limit.rlim_max : limit.rlim_cur;
+    if (value == RLIM_INFINITY)
+        out_printf("unlimited\n");
+    else
+        out_printf("%lld\n", static_cast<long long>(value >> e->shift));
+}
+
+int ulimit_builtin(int, char **)
+{
+    bool hard = false, soft = false, all = false;
+    const limit_entry *chosen = &limit_table[1];
+    int c;
+    while ((c = next_builtin_option("HSatfdscmlpnvw"))) {
+        if (c == 'H')
+            hard = true;
+        else if (c == 'S')
+            soft = true;
+        else if (c == 'a')
+            all = true;
+        else
+            for (const limit_entry &e : limit_table)
+                if (e.letter == c)
+                    chosen = &e;
+    }
+    const char *value = *builtin_cursor;
+    if ((value && builtin_cursor[1]) || (all && value))
+        shell_error("too many arguments");
+    bool show_hard = hard && !soft;
+    if (all) {
+        for (const limit_entry &e : limit_table) {
+            out_printf("%-20s ", e.description);
+            print_limit(&e, show_hard);
+        }
+        return 0;
+    }
+    if (!value) {
+        print_limit(chosen, show_hard);
+        return 0;
+    }
+    rlim_t v;
+    if (!strncmp(value, "unlimited", 9)) {
+        v = RLIM_INFINITY;
+    } else {
+        unsigned long long n = 0;
+        if (!*value)
+            shell_error("bad number");
+        for (const char *p = value; *p; ++p) {
+            if (*p < '0' || *p > '9' || n > (~0ull >> 4) / 10)
+                shell_error("bad number");
+            n = n * 10 + (*p - '0');
+        }
+        if (n > (static_cast<unsigned long long>(RLIM_INFINITY) >> chosen->shift))
+            shell_error("bad number");
+        v = static_cast<rlim_t>(n) << chosen->shift;
+    }
+    struct rlimit limit;
+    getrlimit(chosen->resource, &limit);
+    if (hard || !soft)
+        limit.rlim_max = v;
+    if (soft || !hard)
+        limit.rlim_cur = v;
+    if (setrlimit(chosen->resource, &limit) < 0)
+        shell_error("error setting limit (%s)", strerror(errno));
+    return 0;
+}
+
+int times_builtin(int, char **)
+{
+    struct tms t;
+    times(&t);
+    long hz = sysconf(_SC_CLK_TCK);
+    if (hz <= 0)
+        hz = 100;
+    const clock_t values[4] = {t.tms_utime, t.tms_stime, t.tms_cutime, t.tms_cstime};
+    for (int i = 0; i < 4; ++i) {
+        long v = static_cast<long>(values[i]);
+        out_printf("%ldm%ld.%.3lds%c", v / (60 * hz), (v / hz) % 60, (v % hz) * 1000 / hz,
+                   i % 2 ? '\n' : ' ');
+    }
+    return 0;
+}
+
+int help_builtin(int, char **);
+
 int type_builtin_operation(int argc, char **argv)
 {
     return type_builtin(argc, argv);
@@ -560,6 +824,7 @@ constexpr builtin_entry builtin_table[] = {
     {"3:", colon_builtin},
     {"2[", test_builtin},
     {"2[[", test_builtin},
+    {"2bg", fg_builtin},
     {"3break", break_builtin},
     {"2cd", cd_builtin},
     {"0chdir", cd_builtin},
@@ -570,7 +835,11 @@ constexpr builtin_entry builtin_table[] = {
     {"3exit", exit_builtin},
     {"7export", export_builtin},
     {"2false", false_builtin},
+    {"2fg", fg_builtin},
+    {"2getopts", getopts_builtin},
     {"0hash", hash_builtin_operation},
+    {"0help", help_builtin},
+    {"2jobs", jobs_builtin},
     {"2kill", kill_builtin},
     {"4local", local_builtin},
     {"2printf", printf_builtin},
@@ -582,9 +851,12 @@ constexpr builtin_entry builtin_table[] = {
     {"3shift", shift_builtin},
     {"3source", dot_builtin},
     {"2test", test_builtin},
+    {"3times", times_builtin},
     {"3trap", trap_builtin},
     {"2true", colon_builtin},
     {"0type", type_builtin_operation},
+    {"0ulimit", ulimit_builtin},
+    {"2umask", umask_builtin},
     {"3unset", unset_builtin},
     {"2wait", wait_builtin},
 };
@@ -598,6 +870,24 @@ constexpr bool table_sorted()
     return true;
 }
 static_assert(table_sorted(), "the builtin table must stay sorted");
+static_assert(builtin_count == 39, "the shell has 39 builtins");
+
+// Names in table order, a tab before the first of each line; a line ends
+// once it is wider than 60 columns.
+int help_builtin(int, char **)
+{
+    out_printf("Built-in commands:\n------------------\n");
+    int column = 0;
+    for (const builtin_entry &b : builtin_table) {
+        column += out_printf("%c%s", column == 0 ? '\t' : ' ', b.name + 1);
+        if (column > 60) {
+            out_printf("\n");
+            column = 0;
+        }
+    }
+    out_printf("\n\n");
+    return 0;
+}
 }  // namespace
 
 // Kind 0: a failed redirection of a command without a word is status 1.

@@ -418,7 +418,9 @@ void run_subshell(node *n, int flags)
     if (!in_place) {
         hold_interrupts();
         job *j = new_job(1);
-        pid_t pid = fork_for_job(j, n, background ? FORK_BACKGROUND : FORK_FOREGROUND);
+        // A background job is listed by its command, without the "&".
+        pid_t pid = fork_for_job(j, background ? n->redirected.command : n,
+                                 background ? FORK_BACKGROUND : FORK_FOREGROUND);
         if (pid == 0)
             run_in_child(n, (flags | EV_IN_CHILD) & (background ? ~EV_TESTED : ~0));
         release_interrupts();

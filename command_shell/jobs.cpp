@@ -761,3 +761,55 @@ int kill_builtin(int argc, char **argv)
     args[n] = nullptr;
     return kill_main(n, args);
 }
+
+int jobs_builtin(int, char **)
+{
+    int mode = 0;
+    int c;
+    while ((c = next_builtin_option("lp")))
+        mode = c == 'l' ? 2 : 1;
+    if (!*builtin_cursor) {
+        while (wait_one(true, nullptr) > 0)
+            ;
+        for (int i = 0; i < job_slots; ++i)
+            if (job_table[i].flags & JOB_IN_USE)
+                list_job(stdout, &job_table[i], mode);
+        return 0;
+    }
+    for (char **arg = builtin_cursor; *arg; ++arg)
+        list_job(stdout, resolve_job_spec(*arg, false), mode);
+    return 0;
+}
+
+int fg_builtin(int, char **argv)
+{
+    bool foreground = argv[0][0] == 'f';
+    static char *current[] = {nullptr, nullptr};
+    char **operands = argv[1] ? argv + 1 : current;
+    int status = 0;
+    char **arg = operands;
+    do {
+        job *j = resolve_job_spec(*arg, true);
+        if (!foreground) {
+            make_running_current(j);
+            out_printf("[%d] ", static_cast<int>(j - job_table) + 1);
+        }
+        for (int k = 0; k < j->process_count; ++k)
+            out_printf(k ? " | %s" : "%s", j->processes[k].command);
+        out_printf("\n");
+        fflush(stdout);
+        if (j->state != JOB_DONE) {
+            pid_t pgrp = j->processes[0].pid;
+            j->state = JOB_RUNNING;
+            if (foreground)
+                set_tty_pgrp(pgrp);
+            killpg(pgrp, SIGCONT);
+            for (int k = 0; k < j->process_count; ++k)
+                if (j->processes[k].status != -1 && WIFSTOPPED(j->processes[k].status))
+                    j->processes[k].status = -1;
+        }
+        if (foreground)
+            status = await_job(j);
+    } while (*arg && *++arg);
+    return status;
+}

@@ -536,6 +536,8 @@ job *resolve_job_spec(const char *text, bool require_job_control);
 int wait_builtin(int argc, char **argv);
 int trap_builtin(int argc, char **argv);
 int kill_builtin(int argc, char **argv);
+int jobs_builtin(int argc, char **argv);
+int fg_builtin(int argc, char **argv);
 
 // ---- redirection and command search ---------------------------------------
 
