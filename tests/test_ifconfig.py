@@ -297,3 +297,45 @@ def test_earlier_words_stay_in_force():
 def test_unprivileged_change_is_refused():
     r, = run_in_netns([SH('setpriv --reuid=65534 --regid=65534 --clear-groups "$V/ifconfig" lo mtu 1400')])
     assert (r.rc, r.err) == (1, 'ifconfig: SIOCSIFMTU: ' + errtext(errno.EPERM) + '\n')
+
+
+def test_point_to_point_and_unspec_hardware():
+    # A tun device: no hardware type of the table (UNSPEC, sixteen zero
+    # bytes), a point-to-point peer instead of a broadcast address.
+    setup = ('ip tuntap add tun0 mode tun\n'
+             'ip addr add 198.51.100.1 peer 198.51.100.2 dev tun0\n'
+             'ip link set tun0 up')
+    r, = run_in_netns([A('ifconfig', 'tun0')], setup=setup)
+    assert (r.rc, r.err) == (0, '')
+    assert r.out == (
+        'tun0      Link encap:UNSPEC  HWaddr 00-00-00-00-00-00-00-00-00-00-00-00-00-00-00-00  \n'
+        '          inet addr:198.51.100.1  P-t-P:198.51.100.2  Mask:255.255.255.255\n'
+        '          UP POINTOPOINT NOARP MULTICAST  MTU:1500  Metric:1\n'
+        '          RX packets:0 errors:0 dropped:0 overruns:0 frame:0\n'
+        '          TX packets:0 errors:0 dropped:0 overruns:0 carrier:0\n'
+        '          collisions:0 txqueuelen:500 \n'
+        '          RX bytes:0 (0.0 B)  TX bytes:0 (0.0 B)\n'
+        '\n')
+
+
+def test_inet6_scopes_and_bad_lines():
+    lines = [('20010db8000000000000000000000001', 0x00), ('00000000000000000000000000000001', 0x10),
+             ('fe800000000000000000000000000001', 0x20), ('fec00000000000000000000000000001', 0x40),
+             ('0000000000000000000000000a000001', 0x80), ('20010db8000000000000000000000002', 0x05),
+             ('20010db8000000000000000000000003', 0x30)]
+    text = ''.join('%s 01 %02x %02x 80       lo\n' % (a, 64 + i, s) for i, (a, s) in enumerate(lines))
+    text += '20010db8000000000000000000000004 01 40 00 80       v9\n'   # another device
+    # The listing stops at the first line that does not match.
+    text += 'not an if_inet6 line\n20010db8000000000000000000000005 01 40 00 80       lo\n'
+    r, = run_in_netns([A('ifconfig', 'lo')], proc_net={'if_inet6': text})
+    assert (r.rc, r.err) == (0, '')
+    assert r.out.split('\n')[2:9] == [
+        '          inet6 addr: 2001:db8::1/64 Scope:Global',
+        '          inet6 addr: ::1/65 Scope:Host',
+        '          inet6 addr: fe80::1/66 Scope:Link',
+        '          inet6 addr: fec0::1/67 Scope:Site',
+        '          inet6 addr: ::10.0.0.1/68 Scope:Compat',
+        '          inet6 addr: 2001:db8::2/69 Scope:Global',
+        '          inet6 addr: 2001:db8::3/70 Scope:Unknown',
+    ]
+    assert r.out.split('\n')[9] == '          UP LOOPBACK RUNNING  MTU:65536  Metric:1'
