@@ -421,7 +421,8 @@ int ping_main(int, char **argv)
     ping.data_length = size_text ? must_parse_uint16(size_text) : 56;
     ping.minimum = 4294967295u;
     if (interface) {
-        ping.interface_index = if_nametoindex(interface);
+        // Not every C library refuses a name longer than the kernel keeps.
+        ping.interface_index = strlen(interface) < IFNAMSIZ ? if_nametoindex(interface) : 0;
         if (ping.interface_index)
             ping.interface_name = interface;
         else

@@ -201,10 +201,14 @@ void change_ipv4_route(int action, char **args)
     route.rt_dev = device;
 
     int fd = must_socket(AF_INET, SOCK_DGRAM, 0);
-    if (action == 1)
-        must_ioctl(fd, SIOCADDRT, &route, "SIOCADDRT");
-    else
-        must_ioctl(fd, SIOCDELRT, &route, "SIOCDELRT");
+    const char *request_name = action == 1 ? "SIOCADDRT" : "SIOCDELRT";
+    // The kernel cuts a device name to 15 bytes, which may name another
+    // interface: a longer name names none.
+    if (device && strlen(device) >= IFNAMSIZ) {
+        errno = ENODEV;
+        report_syserror_and_exit("%s", request_name);
+    }
+    must_ioctl(fd, action == 1 ? SIOCADDRT : SIOCDELRT, &route, request_name);
     close(fd);
 }
 

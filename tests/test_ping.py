@@ -198,6 +198,7 @@ def test_source_and_interface():
     (['-c', '1', 'nosuch.test'], "ping: bad address 'nosuch.test'\n"),
     (['-c', '1', '-4', '::1'], "ping: bad address '::1'\n"),
     (['-c', '1', '-I', '300.1.1.1', '127.0.0.1'], "ping: bad address '300.1.1.1'\n"),
+    (['-c', '1', '-I', 'lo' + 'x' * 14, '127.0.0.1'], "ping: bad address 'lo%s'\n" % ('x' * 14)),
 ])
 def test_errors(args, err):
     r, = run_in_netns([A('ping', *args)], hosts='127.0.0.1 localhost\n')

@@ -12,6 +12,7 @@ from net_fixtures import A, SH, run_in_netns
 pytestmark = root_only
 
 VETH = '''ip link add v0 type veth peer name v1
+ip link add v0xxxxxxxxxxxxx type veth peer name v2
 ip addr add 192.0.2.1/24 dev v0
 ip -6 addr add 2001:db8::1/64 dev v0 nodad
 ip link set v1 up
@@ -203,6 +204,10 @@ ERROR_CASES = [
     (['-A', 'inet6', 'add', '2001:db8:7::/129'], 'route: number 129 is not in 0..128 range\n'),
     (['-A', 'inet6', 'add', 'nosuch.test'], 'GAI'),
     (['-A', 'inet6', 'add', '2001:db8:7::/48', 'dev', 'nosuch0'], 'route: SIOGIFINDEX: ' + errtext(errno.ENODEV) + '\n'),
+    # Names longer than the kernel keeps are no interface's, not a cut one's.
+    (['add', '-net', '198.51.100.0/24', 'dev', 'v0' + 'x' * 14], 'route: SIOCADDRT: ' + errtext(errno.ENODEV) + '\n'),
+    (['-A', 'inet6', 'add', '2001:db8:7::/48', 'dev', 'v0' + 'x' * 14],
+     'route: SIOGIFINDEX: ' + errtext(errno.ENODEV) + '\n'),
     (['-A', 'inet6', 'del', '2001:db8:7::/48', 'dev', 'v0'], 'route: SIOCDELRT: ' + errtext(errno.ESRCH) + '\n'),
 ]
 
