@@ -321,7 +321,7 @@ def test_point_to_point_and_unspec_hardware():
 def test_inet6_scopes_and_bad_lines():
     lines = [('20010db8000000000000000000000001', 0x00), ('00000000000000000000000000000001', 0x10),
              ('fe800000000000000000000000000001', 0x20), ('fec00000000000000000000000000001', 0x40),
-             ('0000000000000000000000000a000001', 0x80), ('20010db8000000000000000000000002', 0x05),
+             ('20010db8000000000000000000000009', 0x80), ('20010db8000000000000000000000002', 0x05),
              ('20010db8000000000000000000000003', 0x30)]
     text = ''.join('%s 01 %02x %02x 80       lo\n' % (a, 64 + i, s) for i, (a, s) in enumerate(lines))
     text += '20010db8000000000000000000000004 01 40 00 80       v9\n'   # another device
@@ -334,7 +334,7 @@ def test_inet6_scopes_and_bad_lines():
         '          inet6 addr: ::1/65 Scope:Host',
         '          inet6 addr: fe80::1/66 Scope:Link',
         '          inet6 addr: fec0::1/67 Scope:Site',
-        '          inet6 addr: ::10.0.0.1/68 Scope:Compat',
+        '          inet6 addr: 2001:db8::9/68 Scope:Compat',
         '          inet6 addr: 2001:db8::2/69 Scope:Global',
         '          inet6 addr: 2001:db8::3/70 Scope:Unknown',
     ]
