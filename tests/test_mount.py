@@ -28,6 +28,12 @@ hostmount() { /usr/bin/mount "$@"; }
 minor() { stat -c %T "$1" | xargs -I{} printf '%d' 0x{}; }
 backing() { cat /sys/block/loop$(minor "$1")/loop/backing_file 2>/dev/null || echo free; }
 mounts() { grep -F " $T/" /proc/mounts | cut -d' ' -f1-3; }
+# settled PID DIR: wait until the background sleep holds DIR busy.
+settled() {
+    until [ "$(readlink /proc/$1/exe)" = "$(readlink -f /bin/sleep)" ] && [ "$(readlink /proc/$1/cwd)" = "$T/$2" ]; do
+        /bin/sleep 0.02
+    done
+}
 '''
 
 
@@ -335,7 +341,7 @@ def test_umount_by_device_directory_and_retry_flags(tmp_path):
         mount img a; mount img b; hostmount -t tmpfs t1 c; hostmount -t tmpfs t2 d
         umount /dev/loop/0; echo "rc=$?"; mounts; backing /dev/loop/0
         cd c; umount .; echo "rc=$?"; cd "$T"
-        (cd d && exec /bin/sleep 5) & /bin/sleep 0.3
+        (cd d && exec /bin/sleep 5) & settled $! d
         umount d; echo "rc=$?"
         umount -l -f d; echo "rc=$?"; mounts
         umount "$T/c" nothing; echo "rc=$?"
@@ -359,12 +365,12 @@ def test_umount_read_only_fallback_and_loop_release(tmp_path):
         (tmp_path / d).mkdir()
     r = sandboxed(tmp_path, r'''
         mount img a; hostmount -t tmpfs t1 b
-        (cd a && exec /bin/sleep 5) & /bin/sleep 0.3
+        (cd a && exec /bin/sleep 5) & settled $! a
         umount -r -d a; echo "rc=$?"; grep -F " $T/a " /proc/mounts | cut -d' ' -f4 | cut -d, -f1
         kill $!; wait
         umount -d a; echo "rc=$?"; backing /dev/loop/0
         # Busy and written to: the read-only remount is refused as well.
-        (cd b && exec 3> f && exec /bin/sleep 5) & /bin/sleep 0.3
+        (cd b && exec 3> f && exec /bin/sleep 5) & settled $! b
         umount -r b; echo "rc=$?"; kill $!; wait
         hostmount -t tmpfs t2 a; hostmount -t ramfs r1 c
         umount -t tmpfs; echo "rc=$?"; mounts''', loops=1)
