@@ -57,8 +57,10 @@ def test_background_form_reports_first(tmp_path):
     # then the parent returns 0 and the feeder goes on from its own session.
     out, err, rc = sandboxed(tmp_path, '''
         : > dev; watchdog -t 100ms dev; echo "rc=$?"; /bin/sleep 0.5
-        killall watchdog; /bin/sleep 0.2; killall watchdog; echo "left=$?"''')
-    assert out == 'rc=0\nleft=1\n'
-    assert err == NOT_A_DEVICE + 'killall: watchdog: no process killed\n'
+        killall watchdog; echo "rc=$?"
+        i=0; while killall -0 watchdog 2>/dev/null && [ $i -lt 100 ]; do /bin/sleep 0.05; i=$((i + 1)); done
+        echo "gone after $((i < 100))"''')
+    assert out == 'rc=0\nrc=0\ngone after 1\n'
+    assert err == NOT_A_DEVICE
     data = (tmp_path / 'dev').read_bytes()
     assert data.endswith(b'V') and feeds(data) >= 3

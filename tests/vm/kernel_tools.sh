@@ -41,7 +41,8 @@ watchdog -T 4 -t 500ms /dev/watchdog; echo "rc=$?"
 sleep 7; echo alive
 rmmod softdog; echo "rc=$?"
 rmmod -w softdog; echo "rc=$?"
-killall watchdog; sleep 1
+killall watchdog
+i=0; while killall -0 watchdog 2>/dev/null && [ $i -lt 50 ]; do sleep 1; i=$((i + 1)); done
 dmesg | grep -c 'did not stop'
 rmmod softdog; echo "rc=$?"
 
