@@ -57,6 +57,13 @@ int insmod_main(int argc, char **argv)
 {
     if (argc < 2)
         show_usage_and_exit();
+    // Inside the quotes a '"' would end them early and the kernel would split
+    // the value somewhere else: such a parameter cannot be passed whole.
+    for (char **a = argv + 2; *a; ++a)
+        if (strchr(*a, ' ') && strchr(*a, '"')) {
+            report_error("can't insert '%s': bad parameter '%s'", argv[1], *a);
+            return 1;
+        }
     char *parameters = parameter_text(argv + 2);
     int result = insert_module(argv[1], parameters);
     if (result)

@@ -25,6 +25,7 @@ def sandboxed(tmp_path, command):
     ('insmod notmod a=1', '', "insmod: can't insert 'notmod': kernel does not support requested operation\n", 38),
     ('insmod missing.ko', '', "insmod: can't insert 'missing.ko': No such file or directory\n", 254),
     ('insmod', '', None, 1),
+    ("insmod notmod 'a=\"x y\"'", '', "insmod: can't insert 'notmod': bad parameter 'a=\"x y\"'\n", 1),
     ('insmod /', '', "insmod: read error from '/': %s\ninsmod: can't insert '/': %s\n"
      % (errtext(errno.EISDIR), errtext(errno.EISDIR)), 256 - errno.EISDIR),
     ('truncate -s 3G big; insmod big', '', "insmod: read error from 'big': %s\n"
