@@ -109,6 +109,12 @@ tftp_answer tftp_handle_answer(const uint8_t *packet, size_t length)
         size_t n = length > 4 ? length - 4 : 0;
         memcpy(message, packet + 4, n);
         message[n] = 0;
+        // The server's text goes to a terminal: it stops at a control byte.
+        for (char *p = message; *p; ++p)
+            if (static_cast<unsigned char>(*p) < 0x20) {
+                *p = 0;
+                break;
+            }
         report_error("server error: (%u) %s", number, *message ? message : error_text(number));
         return TFTP_FAILED;
     }

@@ -216,7 +216,7 @@ void restart_output()
         struct stat st;
         if (!fstat(wget.output_fd, &st) && S_ISREG(st.st_mode)) {
             if (ftruncate(wget.output_fd, 0))
-                report_syserror_and_exit("can't open '%s'", wget.output_name);
+                report_syserror_and_exit("%s", wget.output_name);
             must_lseek(wget.output_fd, 0, SEEK_SET);
         }
     }
@@ -676,7 +676,9 @@ int wget_main(int, char **argv)
         }
         break;
     }
+    // A file system that reports a failed write only at close has not got
+    // the whole file.
     if (wget.output_fd >= 0 && wget.output_fd != 1 && close(wget.output_fd))
-        report_syserror_and_exit("can't open '%s'", wget.output_name);
+        report_syserror_and_exit("%s", wget.output_name);
     flush_stdout_and_exit(0);
 }

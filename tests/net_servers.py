@@ -204,17 +204,20 @@ class ScriptedTFTP(Server):
                     a forged block 2 from another port before the real one
       junk=True     a 3-byte packet and an acknowledgement arrive first
       silent=True   nothing is ever answered
+    HOST and PORT are where it listens (an IPv6 host makes it IPv6).
     .log holds (time, op, block) of every packet received."""
 
-    def __init__(self, files=None, limit=1, **faults):
+    def __init__(self, files=None, limit=1, host='127.0.0.1', port=0, **faults):
         self.files = files or {}
         self.faults = faults
         self.received = {}
         self.log = []
         self.limit = limit
         self.start_time = time.monotonic()
-        self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        self.sock.bind(('127.0.0.1', 0))
+        self.host = host
+        self.family = socket.AF_INET6 if ':' in host else socket.AF_INET
+        self.sock = socket.socket(self.family, socket.SOCK_DGRAM)
+        self.sock.bind((host, port))
         self.sock.settimeout(IO_TIMEOUT)
         self.port = self.sock.getsockname()[1]
 
@@ -224,6 +227,12 @@ class ScriptedTFTP(Server):
         self.log.append((round(time.monotonic() - self.start_time, 4), op, block))
 
     def serve(self):
+        try:
+            self.serve_requests()
+        finally:
+            self.sock.close()
+
+    def serve_requests(self):
         for _ in range(self.limit):
             try:
                 packet, peer = self.sock.recvfrom(65536)
@@ -240,8 +249,8 @@ class ScriptedTFTP(Server):
                 return
             op = struct.unpack('!H', packet[:2])[0]
             name = packet[2:].split(b'\0')[0].decode('latin-1')
-            s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-            s.bind(('127.0.0.1', 0))
+            s = socket.socket(self.family, socket.SOCK_DGRAM)
+            s.bind((self.host, 0))
             s.settimeout(1.0)
             if 'error' in self.faults:
                 code, message = self.faults['error']

@@ -147,6 +147,8 @@ ERROR_CASES = [
      'tftp: server error: (1) file not found\n', {}),
     ('unknown-code', ['-g', '-r', 'f'], {'error': (42, '')}, {}, 1,
      'tftp: server error: (42) \n', {}),
+    ('control-bytes', ['-g', '-r', 'f'], {'error': (0, 'bad\x1b[2J news')}, {}, 1,
+     'tftp: server error: (0) bad\n', {}),
     # A failed get leaves an existing file as it was, and a device in place.
     ('keeps-existing', ['-g', '-r', 'f'], {'error': (1, '')}, {'f': 'precious'}, 1,
      'tftp: server error: (1) file not found\n', {'f': ('precious', 0o640)}),
@@ -187,6 +189,26 @@ def test_silent_server_times_out(tmp_path):
     gaps = [b - a for a, b in zip(sends, sends[1:])]
     # 50 ms growing by half up to 2 s: 75, 112, ... 2000, 2000 between sends.
     assert gaps[0] < 0.5 and 1.5 < gaps[-1] < 3.0 and gaps[-2] > 1.5
+
+
+def ports_scenario(work):
+    results = []
+    for host, port, operands in [('127.0.0.1', 69, ['127.0.0.1']), ('127.0.0.1', 69, ['127.0.0.1', 'tftp']),
+                                 ('::1', 0, ['::1']), ('::1', 0, ['[::1]:$PORT'])]:
+        server = ScriptedTFTP({'f': BODY}, host=host, port=port).start()
+        operands = [o.replace('$PORT', str(server.port)) for o in operands]
+        if host == '::1' and len(operands) == 1:
+            operands.append(str(server.port))
+        r = client('tftp', '-g', '-r', 'f', '-l', '-', *operands, cwd=work)
+        server.thread.join(3)
+        results.append(r['rc'] == 0 and r['out'] == TEXT)
+    return results
+
+
+def test_ports_and_ipv6(tmp_path):
+    # The default port, a service name, an IPv6 server with its port given
+    # as an operand or inside the host text.
+    assert in_netns(ports_scenario, str(tmp_path)) == [True] * 4
 
 
 @pytest.mark.parametrize('args', [

@@ -155,6 +155,7 @@ def request_scenario(work):
         (['-O', 'named', 'http://%s/' % host], 'named'),
         (['-P', '..', 'http://%s/a/b.txt' % host], '../b.txt'),
         (['-s', 'http://%s/a/b.txt' % host], 'b.txt'),
+        (['-t', '3', '-T', '5', 'http://%s/' % host], 'index.html'),
     ]
     results = fetch_each(work, routes, cases)
     results += fetch_each(work + '/p', routes, [
@@ -184,11 +185,12 @@ def test_request_bytes_names_and_proxies(tmp_path):
         (request('/'), 'root'),
         (request('/a/b.txt'), 'b text'),
         (request('/a/b.txt'), None),              # spider: nothing written
+        (request('/'), 'root'),                   # -t and -T change nothing
     ]
     for (want_request, want_file), got in zip(expected, r):
         assert got['rc'] == 0 and got['err'] == connecting, got
         assert got['requests'] == [want_request] and got['file'] == want_file, got
-    proxied = r[9:]
+    proxied = r[10:]
     connecting = 'Connecting to 127.0.0.1:%d (127.0.0.1:%d)\n' % ((proxied[0]['port'],) * 2)
     assert proxied[0]['requests'] == [request('http://origin.test/a/c.txt', h='origin.test')]
     assert proxied[0]['file'] == 'proxied' and proxied[0]['err'] == connecting
