@@ -277,20 +277,51 @@ def test_continue_and_output_files(tmp_path):
 
 
 def ipv6_scenario(work):
-    server = ScriptedHTTP({'/six': sized(b'over six\n')}, family=socket.AF_INET6, host='::1').start()
-    r = client('wget', 'http://[::1]:%d/six' % server.port, cwd=work)
-    r['file'] = file_text(os.path.join(work, 'six'))
-    r['requests'] = server.requests
-    r['port'] = server.port
-    return r
+    # A link-local address needs its interface: fe80::1 on a veth.
+    for command in (['ip', 'link', 'add', 'v0', 'type', 'veth', 'peer', 'name', 'v1'],
+                    ['ip', '-6', 'addr', 'add', 'fe80::1/64', 'dev', 'v0', 'nodad'],
+                    ['ip', 'link', 'set', 'v0', 'up'], ['ip', 'link', 'set', 'v1', 'up']):
+        subprocess.run(command, check=True)
+    server = ScriptedHTTP({'/six': sized(b'over six\n')}, family=socket.AF_INET6, host='::').start()
+    results = []
+    for host in ('[::1]', '[fe80::1%v0]'):
+        r = client('wget', '-O', '-', 'http://%s:%d/six' % (host, server.port), cwd=work)
+        r['port'] = server.port
+        results.append(r)
+    return results, server.requests
 
 
 def test_ipv6_server(tmp_path):
-    r = in_netns(ipv6_scenario, str(tmp_path))
-    host = '[::1]:%d' % r['port']
-    assert (r['rc'], r['file']) == (0, 'over six\n')
-    assert r['err'] == 'Connecting to %s (%s)\n' % (host, host)
-    assert r['requests'] == ['GET /six HTTP/1.1\r\nHost: %s\r\nUser-Agent: Wget\r\n\r\n' % host]
+    (plain, zoned), requests = in_netns(ipv6_scenario, str(tmp_path))
+    host = '[::1]:%d' % plain['port']
+    assert (plain['rc'], plain['out']) == (0, 'over six\n')
+    assert plain['err'] == 'Connecting to %s (%s)\n' % (host, host)
+    # The interface is for connecting; the Host header goes without it.
+    assert (zoned['rc'], zoned['out']) == (0, 'over six\n')
+    assert zoned['err'].startswith('Connecting to [fe80::1%%v0]:%d (' % plain['port'])
+    assert requests == ['GET /six HTTP/1.1\r\nHost: %s\r\nUser-Agent: Wget\r\n\r\n' % h
+                        for h in (host, '[fe80::1]:%d' % plain['port'])]
+
+
+def large_partial_scenario(work):
+    server = ScriptedHTTP({'/image': sized(b'tail', '206 Partial Content')}).start()
+    path = os.path.join(work, 'image')
+    with open(path, 'wb') as f:
+        f.truncate(3 << 30)             # sparse: 3 GiB already there
+    r = client('wget', '-q', '-c', 'http://127.0.0.1:%d/image' % server.port, cwd=work)
+    with open(path, 'rb') as f:
+        f.seek(3 << 30)
+        r['tail'] = f.read().decode()
+    r['size'] = os.path.getsize(path)
+    os.unlink(path)
+    r['requests'] = server.requests
+    return r
+
+
+def test_continue_past_4_gib_offsets(tmp_path):
+    r = in_netns(large_partial_scenario, str(tmp_path))
+    assert (r['rc'], r['err'], r['tail'], r['size']) == (0, '', 'tail', (3 << 30) + 4), r
+    assert 'Range: bytes=3221225472-\r\n' in r['requests'][0]
 
 
 FILE = bytes(range(256)) * 40 + b'tail'
