@@ -13,6 +13,7 @@ trap 'rm -rf "$work"' EXIT
 scripts=$(cd "$(dirname "$0")" && pwd)/shell
 export PATH="/usr/bin:/bin" LC_ALL=C
 seq 1 20000 > "$work/lines"
+seq 1 100000 | sed "s/$/ field/" > "$work/lines100k"
 /usr/bin/python3 - "$bindir/sh" "$rounds" "$work" "$scripts" <<'PYEOF'
 import os, subprocess, sys, time
 ours, rounds, work, scripts = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]

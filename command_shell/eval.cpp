@@ -975,6 +975,7 @@ restart:
             leave_shell();
         if (kind == interrupt_exception)
             err_string("\n");
+        discard_input_line();
         release_to_mark(&startup_mark);
         mark_stack(&startup_mark);
         force_release_interrupts();

@@ -283,6 +283,20 @@ void pop_all_input()
         pop_input();
 }
 
+// After an error at the prompt the rest of the typed line is dropped.
+void discard_input_line()
+{
+    while (base_input.pushed) {
+        pushed_string *p = base_input.pushed;
+        base_input.pushed = p->previous;
+        free(p);
+    }
+    if (base_input.chars_left_in_line > 0)
+        base_input.chars_left_in_line = 0;
+    base_input.chars_left_in_buffer = 0;
+    forget_lookahead();
+}
+
 void set_base_input_fd(int fd)
 {
     reset_source(&base_input, fd);

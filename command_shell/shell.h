@@ -401,6 +401,7 @@ void push_input_string(const char *text);
 void pop_input();
 void pop_all_input();
 void set_base_input_fd(int fd);
+void discard_input_line();
 int input_getc();
 void input_ungetc();
 void sync_command_input();

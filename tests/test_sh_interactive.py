@@ -76,3 +76,22 @@ def test_ignoreeof_reminds():
     p.expect('Use "exit" to leave shell.')
     p.sendline('exit')
     p.expect(pexpect.EOF)
+
+
+def test_error_drops_the_rest_of_the_line_and_busy_loop_interrupts():
+    p = spawn('-i')
+    p.expect(r'\$ ')
+    p.sendline('if then; echo leftover')
+    p.expect('syntax error: unexpected "then"')
+    p.sendline('echo next')
+    p.expect('next\r\n')
+    assert 'leftover' not in p.before
+    p.sendline('while :; do :; done')
+    import time
+    time.sleep(0.5)
+    p.sendintr()
+    p.expect(r'\$ ')
+    p.sendline('echo alive')
+    p.expect('alive\r\n')
+    p.sendeof()
+    p.expect(pexpect.EOF)
