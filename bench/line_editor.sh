@@ -1,8 +1,8 @@
 #!/bin/bash
 # Typing at the prompt: bytes written to the terminal per keystroke on a
 # 200-character line, 80 columns wide, for our line editor (through the test
-# driver, and through `sh -i` once the shell has an interactive mode) side
-# by side with bash --posix (readline) and mksh on the same pseudo-terminal.
+# driver and through `sh -i`) side by side with bash --posix (readline) and
+# mksh on the same pseudo-terminal.
 # Usage: bench/line_editor.sh [BINDIR]
 set -eu
 bindir=${1:-$(cd "$(dirname "$0")/.." && pwd)/build/bin}
