@@ -55,13 +55,14 @@ struct init_state {
     int log_fd;
     volatile sig_atomic_t pending;  // bit n: recorded signal n not acted on yet
     bool started;               // once entries started: reloads may run now
+    bool fork_failed;           // an entry to keep is not running: retry soon
     int report_pipe[2];         // children tell which terminal failed to open
     char *inittab_text;         // the sanitised copy the reader parses
     unsigned *bad_lines;        // line numbers the reader must refuse, ascending
     unsigned bad_line_count;
     unsigned cut_line;          // the line the size limit cut, 0: none
 };
-constinit init_state init{nullptr, "/dev/vc/5", -1, 0, false, {-1, -1}, nullptr, nullptr, 0, 0};
+constinit init_state init{nullptr, "/dev/vc/5", -1, 0, false, false, {-1, -1}, nullptr, nullptr, 0, 0};
 
 constexpr unsigned signal_bit(int number)
 {
@@ -278,8 +279,10 @@ pid_t spawn_entry(init_entry *entry)
     pid_t pid = fork();
     if (pid == 0)
         run_child(entry);
-    if (pid < 0)
+    if (pid < 0) {
         init_log(LOG_BOTH, "can't fork");
+        init.fork_failed = true;
+    }
     // Stored before any handler may run and reap it. A failed fork leaves 0,
     // so the main loop tries again at the next pass.
     if (entry->action & ACTS_KEPT)
@@ -781,10 +784,13 @@ int init_main(int, char **argv)
     // loop goes on.
     for (;;) {
         bool taken = check_pending_signals();
+        init.fork_failed = false;
         run_entries(ACTS_KEPT);
         taken |= check_pending_signals();
         sleep(1);
         taken |= check_pending_signals();
-        reap_children(!taken);
+        // An entry that could not be forked is tried again next pass,
+        // without waiting for some other child to end first.
+        reap_children(!taken && !init.fork_failed);
     }
 }

@@ -77,7 +77,7 @@ def prepare(tmp_path, inittab, files=None):
 
 
 def boot(tmp_path, inittab, args=(), files=None, binds=(), timeout=40, strace=False, env=None,
-         program=None):
+         program=None, cgroup=None):
     """Run init until its namespace ends (or TIMEOUT); returns a Boot."""
     etc = prepare(tmp_path, inittab, files)
     log = tmp_path / 'log'
@@ -90,7 +90,8 @@ def boot(tmp_path, inittab, args=(), files=None, binds=(), timeout=40, strace=Fa
     # the machine's.
     binds = [(applet('sh'), '/bin/sh')] + list(binds)
     box = Sandbox([program or applet('init')] + list(args), etc=str(etc), binds=binds,
-                  env=full_env, stdin=w, stdout=w, stderr=w, strace_log=strace_log)
+                  env=full_env, stdin=w, stdout=w, stderr=w, strace_log=strace_log,
+                  cgroup=cgroup)
     os.close(w)
     out = bytearray()
     deadline = time.monotonic() + timeout

@@ -18,6 +18,7 @@ the shell):
                  "start"; at most 20 s)
   signal:SIG     send SIG (a name such as HUP) to process 1
   copy:SRC:DST   copy a file (a new /etc/inittab)
+  write:PATH:TEXT  write TEXT to PATH
   run:PATH       run PATH with the words after it as arguments, record its
                  status, and stop reading words
   exec:PATH      the same, but replace this process
@@ -137,6 +138,10 @@ def main():
                 data = f.read()
             with open(dst, 'wb') as f:
                 f.write(data)
+        elif key == 'write':
+            path, _, text = value.rpartition(':')
+            with open(path, 'w') as f:
+                f.write(text)
         elif key in ('run', 'exec'):
             argv = [value] + words[i:]
             record(name, key, command=argv)

@@ -25,7 +25,8 @@ The exit status is CMD's (128+N for a signal N).
 From Python: Sandbox(argv, etc=..., binds=..., env=..., stdin=...) starts it
 in the background; .wait(timeout) returns (status, stdout, stderr) and takes
 the whole namespace down when the time is up. strace_log=PATH records the
-reboot(2) and sync(2) calls of everything inside.
+reboot(2) and sync(2) calls of everything inside; cgroup=DIR starts it in
+that control group (a pids limit makes fork fail inside).
 """
 import os
 import signal
@@ -87,7 +88,7 @@ def inner(etc, binds, scratch, argv):
 
 class Sandbox:
     def __init__(self, argv, etc=None, binds=(), env=None, stdin=None, strace_log=None,
-                 stdout=subprocess.PIPE, stderr=subprocess.PIPE):
+                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, cgroup=None):
         self.scratch = tempfile.mkdtemp(prefix='sandbox.')
         cmd = ['/usr/bin/unshare', '--mount', '--uts', '--ipc', '--net', '--pid', '--fork',
                '--kill-child', '--mount-proc', '--', '/usr/bin/python3', HERE, '--inner',
@@ -97,8 +98,13 @@ class Sandbox:
         if strace_log:
             cmd = ['/usr/bin/strace', '-f', '-qq', '-e', 'trace=reboot,sync', '-e', 'signal=none',
                    '-o', strace_log] + cmd
+        def enter_cgroup():
+            # Everything the sandbox starts counts against the group's limits.
+            with open(os.path.join(cgroup, 'cgroup.procs'), 'w') as f:
+                f.write(str(os.getpid()))
         self.proc = subprocess.Popen(cmd, stdin=stdin if stdin is not None else subprocess.DEVNULL,
-                                     stdout=stdout, stderr=stderr, env=env, start_new_session=True)
+                                     stdout=stdout, stderr=stderr, env=env, start_new_session=True,
+                                     preexec_fn=enter_cgroup if cgroup else None)
 
     def kill(self):
         # unshare ignores SIGTERM while it waits: SIGKILL takes its child,

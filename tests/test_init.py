@@ -149,6 +149,10 @@ def test_bad_lines_are_refused_and_the_rest_runs(tmp_path):
     # a terminal name (which cannot be opened here, so it is only reported).
     assert b.of('cont') and b.of('cont', 'end') and b.of('fit'), b
     assert len(b.of('fit')[0]['argv'][2]) == 244
+    # Its log line is cut to 125 characters, and still ends its line.
+    logged = [l for l in b.lines if l.startswith('starting pid ') and "'/etc/p fit " in l]
+    assert logged and all(len(l) == 125 for l in logged), logged
+    assert "z\n\rstarting pid" in b.console or "z\n" in b.console, b
     assert "can't open /dev/%s: No such file or directory" % ('t' * 26) in b.lines, b
 
 
@@ -440,3 +444,52 @@ def test_commands_through_the_shell(tmp_path):
     # Without shell characters the command runs directly, a login one with
     # its "-" kept in argument 0.
     assert '-/etc/b/cat\0/proc/self/cmdline\0' in b.console, b
+
+
+def pids_cgroup():
+    """A fresh cgroup of the pids controller, or None where there is none."""
+    base = '/sys/fs/cgroup/pids'
+    if not os.path.exists(os.path.join(base, 'cgroup.procs')):
+        return None
+    path = os.path.join(base, 'varnelt-init-%d-%d' % (os.getpid(), time.monotonic_ns()))
+    try:
+        os.mkdir(path)
+    except OSError:
+        return None
+    return path
+
+
+def test_failed_forks_are_reported_and_retried(tmp_path):
+    # With at most 6 processes (unshare, init, the controller and three
+    # more), three of six respawn entries cannot be forked; once the limit
+    # is raised they start at the next passes.
+    group = pids_cgroup()
+    if not group:
+        pytest.skip('no pids cgroup (version 1) to make fork fail')
+    try:
+        with open(os.path.join(group, 'pids.max'), 'w') as f:
+            f.write('6')
+        table = ''.join('::respawn:/etc/p hold%d hold\n' % n for n in range(6))
+        table = ('::once:/etc/p ctl sleep:2.5 write:%s/pids.max:64' % group
+                 + ''.join(' wait:hold%d:1' % n for n in range(6)) + ' exec:/etc/b/poweroff\n'
+                 + table)
+        b = boot(tmp_path, table, cgroup=group)
+    finally:
+        for _ in range(50):
+            try:
+                os.rmdir(group)
+                break
+            except OSError:
+                time.sleep(0.1)
+    assert b.status == HALT, b
+    assert "can't fork" in b.lines, b
+    assert all(len(b.of('hold%d' % n)) == 1 for n in range(6)), b
+
+
+def test_single_user(tmp_path):
+    # The table is not read: the only entry is a login shell on the console
+    # (here it ends at once, having no input, and is started again).
+    b = boot(tmp_path, POWEROFF % 'end', args=['single'], timeout=3.5)
+    assert b.status == 'timeout' and not b.records, b
+    starts = [l for l in b.lines if l.startswith('starting pid ')]
+    assert len(starts) >= 2 and all(l.endswith(" tty '': '-/bin/sh'") for l in starts), b
