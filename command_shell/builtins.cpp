@@ -978,7 +978,8 @@ int run_builtin(const builtin_entry *entry, int argc, char **argv)
     if (ferror(stdout))
         status |= 1;
     clearerr(stdout);
-    return status;
+    // $? is a byte: echo's -1 for a failed write is 255, return 300 is 44.
+    return status & 0xff;
 }
 
 int exec_builtin(int, char **argv)

@@ -151,6 +151,17 @@ void dup_to(int from, int to)
 }
 }  // namespace
 
+// The shell's own copies of replaced descriptors count as internal: no
+// redirection may reach the saved descriptors through them.
+bool is_saved_copy(int fd)
+{
+    for (redirect_save *r = vars.redirect_stack; r; r = r->next)
+        for (int i = 0; i < r->count; ++i)
+            if (r->pairs[i].saved == fd)
+                return true;
+    return false;
+}
+
 int redirection_depth()
 {
     return save_depth;
@@ -244,7 +255,8 @@ void apply_redirections(node *list, int flags)
         case N_DUP_IN:
             if (target == fd)
                 continue;
-            if (target >= 0 && (is_internal_descriptor(target) || fcntl(target, F_GETFD) < 0)) {
+            if (target >= 0 && (is_internal_descriptor(target) || is_saved_copy(target)
+                                || fcntl(target, F_GETFD) < 0)) {
                 errno = EBADF;
                 shell_error("%d: %s", target, strerror(EBADF));
             }

@@ -51,6 +51,8 @@ CASES = [
     ('export X=1 Y; export -p | grep " [XY]"',                        "export X='1'\nexport Y\n"),
     ('readonly Q="a b"; readonly -p | grep Q',                        "readonly Q='a b'\n"),
     ('type true getopts', 'true is a shell builtin\ngetopts is a shell builtin\n'),
+    ('echo x >/dev/full; echo $?; f() { return 300; }; f; echo $?',   '255\n44\n'),
+    ('{ echo x >&10; } >f 2>/dev/null; echo $?; cat f',              '1\n'),
 ]
 
 
