@@ -13,6 +13,7 @@ import time
 from conftest import run_applet
 
 PYTHON = '/usr/bin/python3'
+TFTPD = '/usr/sbin/in.tftpd'
 IO_TIMEOUT = 10
 
 
@@ -356,7 +357,7 @@ def start_pyftpdlib(directory, port=2121, user=None):
 
 
 def start_tftpd(directory, port=6969):
-    proc = subprocess.Popen(['in.tftpd', '-4', '-L', '-a', ':%d' % port, '-s', directory,
+    proc = subprocess.Popen([TFTPD, '-4', '-L', '-a', ':%d' % port, '-s', directory,
                              '-c', '-p', '-u', 'root'], stdin=subprocess.DEVNULL,
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     wait_for_port(port, 'udp')

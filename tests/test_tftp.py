@@ -3,18 +3,16 @@ forges and refuses packets, on loopback inside a namespace of the test's
 own (netlab.py)."""
 import errno
 import os
-import shutil
 import stat
 
 import pytest
 
 from conftest import errtext
-from net_servers import ScriptedTFTP, client, file_text, start_tftpd, stop
+from net_servers import TFTPD, ScriptedTFTP, client, file_text, start_tftpd, stop
 from netlab import in_netns
 
 pytestmark = pytest.mark.skipif(os.geteuid() != 0, reason='needs root for namespaces')
-needs_tftpd = pytest.mark.skipif(not shutil.which('in.tftpd') and not os.path.exists('/usr/sbin/in.tftpd'),
-                                 reason='tftpd-hpa not installed')
+needs_tftpd = pytest.mark.skipif(not os.path.exists(TFTPD), reason='tftpd-hpa not installed')
 
 BODY = bytes(range(256)) * 6 + b'end'           # 1539 bytes: three full blocks and a short one
 
