@@ -406,8 +406,6 @@ void print_ipv4_routes(int numeric_flags, bool extended)
 {
     FILE *f = must_fopen_read("/proc/net/route");
     read_in_large_pieces(f);
-    static char output[64 * 1024];      // a table of thousands of lines
-    setvbuf(stdout, output, _IOFBF, sizeof output);
     print_ipv4_routes_from(f, numeric_flags, extended);
     fclose(f);
 }
@@ -471,6 +469,10 @@ int route_main(int, char **argv)
     }
     char **args = argv + optind;
     if (!*args) {
+        // A table of thousands of lines; set before anything is printed, so
+        // here rather than in the listing other applets share.
+        static char output[64 * 1024];
+        setvbuf(stdout, output, _IOFBF, sizeof output);
         if (ipv6)
             print_ipv6_routes();
         else
