@@ -19,6 +19,7 @@ the shell):
   signal:SIG     send SIG (a name such as HUP) to process 1
   copy:SRC:DST   copy a file (a new /etc/inittab)
   write:PATH:TEXT  write TEXT to PATH
+  remove:PATH    remove a file
   run:PATH       run PATH with the words after it as arguments, record its
                  status, and stop reading words
   exec:PATH      the same, but replace this process
@@ -138,6 +139,8 @@ def main():
                 data = f.read()
             with open(dst, 'wb') as f:
                 f.write(data)
+        elif key == 'remove':
+            os.unlink(value)
         elif key == 'write':
             path, _, text = value.rpartition(':')
             with open(path, 'w') as f:

@@ -210,6 +210,21 @@ def test_reload_adds_keeps_and_stops_entries(tmp_path):
     assert 'reloading /etc/inittab' in b.lines, b
 
 
+def test_reload_without_a_file_brings_the_built_in_table(tmp_path):
+    table = ('::respawn:/etc/p r hold\n'
+             '::once:/etc/p ctl wait:r:1 remove:/etc/inittab signal:HUP sleep:2'
+             ' exec:/etc/b/poweroff\n')
+    etc = prepare(tmp_path, table)
+    b = boot(tmp_path, table, binds=[(str(etc / 'p'), '/bin/umount')])
+    assert b.status == HALT, b
+    # The file's respawn entry is stopped; the built-in table's entries run,
+    # its shutdown entry among them.
+    assert len(b.of('r')) == 1 and b.of('r', 'TERM')[0]['t'] < b.of('ctl', 'exec')[0]['t'], b
+    for n in (2, 3, 4):
+        assert b.lines.count("can't open /dev/vc/%d: No such file or directory" % n) == 1, b
+    assert PROMPT in b.console and b.of('umount')[0]['argv'][1:] == ['-a', '-r'], b
+
+
 def test_reload_asked_for_during_sysinit_waits_for_once(tmp_path):
     table = ('::sysinit:/etc/p s signal:HUP sleep:0.3\n'
              '::wait:/etc/p w\n'
