@@ -9,14 +9,14 @@ VARNELT_RUNNER names an emulator that runs the binary, as tests/run-all does
 for the MIPS build: VARNELT_RUNNER=qemu-mips-static. The emulator is given
 the name to start under with -0, so that the applet is still chosen by name.
 The host cannot start the binary by itself (no binfmt handler is assumed), so
-conftest makes a runner tree beside the links, RUNNER_DIR: a script
-`varnelt` that execs `qemu-mips-static -0 "$0" REAL_BINARY "$@"` and a bin/
-of links to it, one per applet. BINDIR and applet() then name that tree, so
-every way a test starts an applet goes through the emulator unchanged:
-run_applet, subprocess with applet(NAME), a shell finding the applet on
-PATH, a link a test makes to VARNELT. A test that needs its own argv[0]
-passes argv0= to run_applet, which then calls the emulator itself; code
-that builds its own command line uses applet_command().
+conftest makes a runner tree beside the links, RUNNER_DIR: `varnelt`, a small
+host program (tests/runner_launcher.c) that execs
+`qemu-mips-static -0 ARGV0 REAL_BINARY ARGS...` with the argv[0] it was given,
+and a bin/ of links to it, one per applet. BINDIR, applet() and PATH then
+name that tree, so every way a test starts an applet goes through the
+emulator unchanged: run_applet (argv0= too), subprocess or pexpect with
+applet(NAME), a shell finding an applet on PATH, a link a test makes to the
+binary beside BINDIR, an applet that runs another applet.
 
 Facts of the target
 -------------------
@@ -24,8 +24,9 @@ Error texts, signal numbers, widths and byte order belong to the target, not
 to the machine running the tests: the build makes tests/probe/platform_facts
 with the binary's tool chain, and conftest runs it (through the emulator) once.
 Use errtext(errno.EIO) for the text of a system error, target_signal('USR1')
-for a signal number the applet prints or reads, TARGET['width long'] and
-TARGET['byte_order'] for the rest. A signal that reaches a process of the
+(and target_signal_name(16)) for a signal number the applet prints or
+reads, TARGET['width long'] and
+TARGET['byte_order'] ('big' or 'little') for the rest. A signal that reaches a process of the
 host is the host's number as ever (the emulator translates).
 
 What the emulator cannot do
@@ -35,8 +36,9 @@ is set, each with its reason. Add to it only what the emulator cannot give
 (ptrace, set-user-ID start, some ioctls, namespaces from the guest); a
 difference in behaviour is a fault to mend in the code.
 """
-import fnmatch
+import errno
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -48,7 +50,8 @@ REAL_BINDIR = os.path.abspath(os.environ.get('VARNELT_BINDIR', os.path.join(ROOT
 REAL_BINARY = os.path.join(os.path.dirname(REAL_BINDIR), 'varnelt')
 RUNNER = os.environ.get('VARNELT_RUNNER', '').split()
 
-# node id patterns (fnmatch) -> reason, applied only under VARNELT_RUNNER.
+# Node id (file::test, or with its parameters in brackets; "*" matches any
+# text) -> why the emulator cannot run it. Applied only under VARNELT_RUNNER.
 QEMU_USER_SKIPS = {
     'tests/test_dispatch.py::test_set_user_id_copy_drops_to_real_ids':
         'the emulator does not start a set-user-ID binary as its owner',
@@ -63,6 +66,25 @@ QEMU_USER_SKIPS = {
         "the host kernel writes /proc/net addresses in the host's byte order",
     'tests/test_netstat.py::test_program_column':
         "the host kernel writes /proc/net addresses in the host's byte order",
+    'tests/test_dd.py::test_dd[*/proc/self/mem*':
+        "/proc/self/mem is the emulator's memory, readable where the guest's is not",
+    'tests/test_free.py::test_totals':
+        "sysinfo's counts are cut to the 32-bit guest's fields (a 32-bit kernel "
+        'scales mem_unit instead)',
+    'tests/test_mknod.py::test_mknod_devices[*-4095-1048575]':
+        'the emulator sign-extends a device number with bit 31 set',
+    'tests/test_ps.py::test_namespace_processes':
+        "the emulator fakes the guest's own /proc/self/stat (zero sizes and states)",
+    'tests/test_ps.py::test_vanishing_processes':
+        "the emulator fakes the guest's own /proc/self/stat (zero sizes and states)",
+    # Not the emulator but the reference: the system's hexdump reads words in
+    # the host's byte order; test_hexdump_byte_order covers the target's.
+    'tests/test_hexdump.py::test_hexdump_against_system[default]': 'host byte order',
+    'tests/test_hexdump.py::test_hexdump_against_system[-d]': 'host byte order',
+    'tests/test_hexdump.py::test_hexdump_against_system[-o]': 'host byte order',
+    'tests/test_hexdump.py::test_hexdump_against_system[-x*': 'host byte order',
+    'tests/test_hexdump.py::test_hexdump_against_system[-v]': 'host byte order',
+    'tests/test_hexdump.py::test_hexdump_against_system[*/4 *': 'host byte order',
 }
 
 
@@ -73,13 +95,16 @@ def make_runner_tree():
     else:
         emulator = shutil.which(RUNNER[0])
         assert emulator, 'VARNELT_RUNNER: %s not found' % RUNNER[0]
+    assert len(RUNNER) <= 2, 'VARNELT_RUNNER: an emulator and at most one argument'
     root = os.path.join(os.path.dirname(REAL_BINDIR), 'runner')
-    script = '#!/bin/sh\nexec %s -0 "$0" %s "$@"\n' % (
-        ' '.join([emulator] + RUNNER[1:]), REAL_BINARY)
+    defines = ['-DEMULATOR="%s"' % emulator, '-DBINARY="%s"' % REAL_BINARY]
+    if len(RUNNER) > 1:
+        defines.append('-DEXTRA="%s"' % RUNNER[1])
+    source = os.path.join(ROOT, 'tests', 'runner_launcher.c')
+    stamp = '\n'.join(defines + [str(os.path.getmtime(source))] + sorted(os.listdir(REAL_BINDIR)))
     try:
-        with open(os.path.join(root, 'varnelt')) as f:
-            if f.read() == script and sorted(os.listdir(os.path.join(root, 'bin'))) == \
-                    sorted(os.listdir(REAL_BINDIR)):
+        with open(os.path.join(root, 'stamp')) as f:
+            if f.read() == stamp:
                 return root
     except OSError:
         pass
@@ -87,11 +112,17 @@ def make_runner_tree():
     work = '%s.%d' % (root, os.getpid())
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(os.path.join(work, 'bin'))
-    with open(os.path.join(work, 'varnelt'), 'w') as f:
-        f.write(script)
-    os.chmod(os.path.join(work, 'varnelt'), 0o755)
+    subprocess.run(['gcc', '-O2', '-o', os.path.join(work, 'varnelt')] + defines + [source],
+                   check=True)
+    # The same for tests/root_jail.py, where the build folder is /build.
+    os.makedirs(os.path.join(work, 'jail', 'bin'))
+    subprocess.run(['gcc', '-O2', '-o', os.path.join(work, 'jail', 'varnelt'), defines[0],
+                    '-DBINARY="/build/varnelt"'] + defines[2:] + [source], check=True)
     for name in os.listdir(REAL_BINDIR):
         os.symlink('../varnelt', os.path.join(work, 'bin', name))
+        os.symlink('../varnelt', os.path.join(work, 'jail', 'bin', name))
+    with open(os.path.join(work, 'stamp'), 'w') as f:
+        f.write(stamp)
     old = '%s.old.%d' % (root, os.getpid())
     try:
         os.rename(root, old)
@@ -109,18 +140,6 @@ RUNNER_DIR = make_runner_tree() if RUNNER else None
 BINDIR = os.path.join(RUNNER_DIR, 'bin') if RUNNER else REAL_BINDIR
 
 
-def applet_command(path, *args, argv0=None):
-    """The command line that starts the binary at PATH (a link or the binary)
-    under the name ARGV0 (default: PATH itself), with ARGS; pass the result
-    to subprocess as it stands (no executable=)."""
-    if RUNNER:
-        return RUNNER + ['-0', argv0 or path, REAL_BINARY] + [str(a) for a in args]
-    if argv0 is None:
-        return [path] + [str(a) for a in args]
-    # exec -a: the host starts the link under another name.
-    return ['/bin/bash', '-c', 'exec -a "$0" "$@"', argv0, path] + [str(a) for a in args]
-
-
 def read_platform_facts():
     probe = os.path.join(os.path.dirname(REAL_BINDIR), 'platform_facts')
     facts = {}
@@ -129,7 +148,11 @@ def read_platform_facts():
                              timeout=60).stdout.decode('latin-1')
         for line in out.splitlines():
             kind, rest = line.split(' ', 1)
-            if kind in ('errno', 'signal', 'width'):
+            if kind == 'errno':             # errno NAME NUMBER TEXT
+                name, number, text = rest.split(' ', 2)
+                facts['errno ' + name] = text
+                facts['errno number ' + name] = number
+            elif kind in ('signal', 'width'):
                 key, value = rest.split(' ', 1)
                 facts['%s %s' % (kind, key)] = value
             else:
@@ -137,8 +160,11 @@ def read_platform_facts():
         return facts
     assert not RUNNER, 'no %s: the build makes it' % probe
     # A tree built before the probe existed: the host is the target.
-    for e in range(1, 134):
-        facts['errno %d' % e] = os.strerror(e)
+    import sys
+    facts['byte_order'] = sys.byteorder
+    for number, name in errno.errorcode.items():
+        facts['errno ' + name] = os.strerror(number)
+        facts['errno number ' + name] = str(number)
     for s in signal.Signals:
         if not s.name.startswith('SIGRT'):
             facts['signal ' + s.name[3:]] = str(int(s))
@@ -149,8 +175,9 @@ TARGET = read_platform_facts()
 
 
 def errtext(code):
-    """The target C library's text for the error number CODE."""
-    return TARGET['errno %d' % code]
+    """The target C library's text for the error the host numbers CODE
+    (errno.ELOOP): the numbers differ between architectures, the names not."""
+    return TARGET['errno ' + errno.errorcode[code]]
 
 
 def target_signal(name):
@@ -159,14 +186,26 @@ def target_signal(name):
     return int(TARGET['signal ' + name])
 
 
+def target_signal_name(number):
+    """The name the target gives signal NUMBER, as the applets print it
+    (SIGIO is "POLL"), or the number as text when it has none."""
+    for key, value in TARGET.items():
+        if key.startswith('signal ') and int(value) == number:
+            return 'POLL' if key == 'signal IO' else key[len('signal '):]
+    return str(number)
+
+
 def pytest_collection_modifyitems(config, items):
     if not RUNNER:
         return
+    # "*" is the only wildcard: node ids are full of brackets.
+    patterns = [(re.compile('.*'.join(map(re.escape, p.split('*'))) + r'(\[.*)?$'), reason)
+                for p, reason in QEMU_USER_SKIPS.items()]
     for item in items:
-        for pattern, reason in QEMU_USER_SKIPS.items():
-            if fnmatch.fnmatchcase(item.nodeid, pattern) or \
-                    fnmatch.fnmatchcase(item.nodeid.split('[')[0], pattern):
+        for pattern, reason in patterns:
+            if pattern.match(item.nodeid):
                 item.add_marker(pytest.mark.skip(reason='under %s: %s' % (RUNNER[0], reason)))
+                break
 
 
 SANITIZER_MARKS = (b'ERROR: AddressSanitizer', b'runtime error:', b'ERROR: LeakSanitizer')
@@ -215,13 +254,10 @@ def run_applet(name, *args, input=b'', cwd=None, env=None, timeout=60, argv0=Non
     if env:
         full_env.update(env)
     path = applet(name)
-    if RUNNER and argv0 is not None:
-        argv = applet_command(path, *args, argv0=argv0)
-    else:
-        argv = [argv0 if argv0 is not None else path] + [str(a) for a in args]
+    argv = [argv0 if argv0 is not None else path] + [str(a) for a in args]
     proc = subprocess.run(list(prefix) + argv, input=input, cwd=cwd, env=full_env,
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout,
-                          executable=None if not argv0 or prefix or RUNNER else path)
+                          executable=None if not argv0 or prefix else path)
     check_sanitizers(proc.stderr or b'')
     return Result(proc)
 

@@ -8,7 +8,7 @@ mounts vanish with the namespace. Needs root.
 import os
 import subprocess
 
-from conftest import BASE_ENV, BINDIR, Result, check_sanitizers
+from conftest import BASE_ENV, BINDIR, REAL_BINDIR, RUNNER_DIR, Result, check_sanitizers
 
 SCRIPT = r'''
 set -e
@@ -27,8 +27,12 @@ exec chroot "$jail" "$@"
 def run_in_jail(jail, name, *args, timeout=30):
     """Run applet NAME with ARGS, its root directory JAIL and its working
     directory the jail's root."""
-    build = os.path.dirname(BINDIR)
-    argv = ['/build/' + os.path.basename(BINDIR) + '/' + name] + [str(a) for a in args]
+    build = os.path.dirname(REAL_BINDIR)
+    if RUNNER_DIR:      # the emulator's launchers for a build folder at /build
+        program = '/build/runner/jail/bin/' + name
+    else:
+        program = '/build/' + os.path.basename(BINDIR) + '/' + name
+    argv = [program] + [str(a) for a in args]
     # The system's tools set the jail up, not the applets of the same names.
     env = dict(BASE_ENV, PATH='/usr/sbin:/usr/bin:/sbin:/bin')
     proc = subprocess.run(['/usr/bin/unshare', '--mount', '--fork', '/bin/sh', '-c', SCRIPT, 'jail',

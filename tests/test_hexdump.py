@@ -7,7 +7,7 @@ import subprocess
 
 import pytest
 
-from conftest import errtext
+from conftest import TARGET, errtext
 
 HELLO = b'hello\n'
 CANON_HELLO = ('00000000  68 65 6c 6c 6f 0a                                 |hello.|\n'
@@ -171,6 +171,21 @@ def test_hexdump_against_system(tmp_path, run, options):
         theirs = subprocess.run(['/usr/bin/hexdump'] + options + [name], cwd=tmp_path,
                                 capture_output=True, env={'LC_ALL': 'C'})
         assert (ours.out_bytes, ours.rc) == (theirs.stdout, theirs.returncode), name
+
+
+# Multi-byte units are read in the machine's byte order.
+@pytest.mark.parametrize('args,data,little,big', [
+    (['-x'], b'\x01\x02', '0201', '0102'),
+    (['-d'], b'\x01\x02', '00513', '00258'),
+    (['-o'], b'\x01\x02', '001001', '000402'),
+    (['-e', '1/4 "%08x"'], b'\x01\x02\x03\x04', '04030201', '01020304'),
+    (['-e', '1/2 "%d"'], b'\xff\x7f', '32767', '-129'),
+    (['-e', '1/4 "%.1f"'], b'\x00\x00\x80\x3f', '1.0', '0.0'),
+])
+def test_hexdump_byte_order(run, args, data, little, big):
+    r = run('hexdump', *args, input=data)
+    expected = big if TARGET['byte_order'] == 'big' else little
+    assert r.rc == 0 and expected in r.out.split('\n')[0].split(), r.out
 
 
 # A write error on standard output is reported, not passed off as success.

@@ -7,9 +7,10 @@ import subprocess
 
 import pytest
 
-from conftest import UNPRIVILEGED, applet, root_only
+from conftest import UNPRIVILEGED, applet, root_only, target_signal, target_signal_name
 from proc_fixtures import run_in_pid_namespace
 
+# In the numbering of ARM and x86; other platforms number them their own way.
 SIGNAL_NAMES = ('HUP INT QUIT ILL TRAP ABRT BUS FPE KILL USR1 SEGV USR2 PIPE ALRM TERM STKFLT '
                 'CHLD CONT STOP TSTP TTIN TTOU URG XCPU XFSZ VTALRM PROF WINCH POLL PWR SYS').split()
 
@@ -17,7 +18,20 @@ SIGNAL_NAMES = ('HUP INT QUIT ILL TRAP ABRT BUS FPE KILL USR1 SEGV USR2 PIPE ALR
 @pytest.mark.parametrize('name', ['kill', 'killall'])
 def test_list_all(run, name):
     r = run(name, '-l')
-    assert (r.rc, r.err, r.out) == (0, '', '\n'.join(SIGNAL_NAMES) + '\n')
+    if target_signal('USR1') == 10:
+        names = SIGNAL_NAMES
+    else:
+        names = [target_signal_name(n) for n in range(1, 32)]
+    assert (r.rc, r.err, r.out) == (0, '', '\n'.join(names) + '\n')
+
+
+def test_list_in_the_target_numbering(run):
+    # Names and numbers as the platform defines them: -USR1 must never send
+    # what is SIGBUS on another platform.
+    for name in ('USR1', 'USR2', 'BUS', 'CHLD', 'STOP', 'CONT', 'WINCH', 'SYS'):
+        number = target_signal(name)
+        r = run('kill', '-l', name, str(number), str(128 + number))
+        assert (r.rc, r.err, r.out) == (0, '', '%d\n%s\n%s\n' % (number, name, name))
 
 
 @pytest.mark.parametrize('args,out,err,rc', [

@@ -3,6 +3,7 @@
 // library's error texts, the signal numbers, the widths and byte order.
 // Built with the same tool chain as the binary under test; see
 // tests/conftest.py.
+#include <errno.h>
 #include <signal.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -10,6 +11,29 @@
 #include <time.h>
 
 namespace {
+// Error numbers differ between architectures too: the texts go by name.
+struct error_fact {
+    const char *name;
+    int number;
+};
+#define E(name) {#name, name}
+constexpr error_fact errors[] = {
+    E(EPERM), E(ENOENT), E(ESRCH), E(EINTR), E(EIO), E(ENXIO), E(E2BIG), E(ENOEXEC),
+    E(EBADF), E(ECHILD), E(EAGAIN), E(ENOMEM), E(EACCES), E(EFAULT), E(ENOTBLK),
+    E(EBUSY), E(EEXIST), E(EXDEV), E(ENODEV), E(ENOTDIR), E(EISDIR), E(EINVAL),
+    E(ENFILE), E(EMFILE), E(ENOTTY), E(ETXTBSY), E(EFBIG), E(ENOSPC), E(ESPIPE),
+    E(EROFS), E(EMLINK), E(EPIPE), E(EDOM), E(ERANGE), E(EDEADLK), E(ENAMETOOLONG),
+    E(ENOLCK), E(ENOSYS), E(ENOTEMPTY), E(ELOOP), E(ENOMSG), E(EIDRM), E(ENODATA),
+    E(ETIME), E(EPROTO), E(EBADMSG), E(EOVERFLOW), E(EILSEQ), E(ENOTSOCK),
+    E(EDESTADDRREQ), E(EMSGSIZE), E(EPROTOTYPE), E(ENOPROTOOPT), E(EPROTONOSUPPORT),
+    E(EOPNOTSUPP), E(EAFNOSUPPORT), E(EADDRINUSE), E(EADDRNOTAVAIL), E(ENETDOWN),
+    E(ENETUNREACH), E(ECONNABORTED), E(ECONNRESET), E(ENOBUFS), E(EISCONN),
+    E(ENOTCONN), E(ETIMEDOUT), E(ECONNREFUSED), E(EHOSTDOWN), E(EHOSTUNREACH),
+    E(EALREADY), E(EINPROGRESS), E(ESTALE), E(EDQUOT), E(ENOMEDIUM), E(EMEDIUMTYPE),
+    E(ECANCELED), E(ENOKEY), E(EOWNERDEAD), E(ENOTRECOVERABLE),
+};
+#undef E
+
 struct signal_fact {
     const char *name;
     int number;
@@ -34,8 +58,8 @@ constexpr signal_fact signals[] = {
 
 int main()
 {
-    for (int e = 1; e < 134; ++e)
-        printf("errno %d %s\n", e, strerror(e));
+    for (const error_fact &e : errors)
+        printf("errno %s %d %s\n", e.name, e.number, strerror(e.number));
     for (const signal_fact &s : signals)
         printf("signal %s %d\n", s.name, s.number);
     const uint16_t one = 1;
