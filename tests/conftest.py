@@ -23,7 +23,8 @@ Facts of the target
 Error texts, signal numbers, widths and byte order belong to the target, not
 to the machine running the tests: the build makes tests/probe/platform_facts
 with the binary's tool chain, and conftest runs it (through the emulator) once.
-Use errtext(errno.EIO) for the text of a system error, target_signal('USR1')
+Use errtext(errno.EIO) for the text of a system error, target_errno(errno.EIO)
+for its number, target_signal('USR1')
 (and target_signal_name(16)) for a signal number the applet prints or
 reads, TARGET['width long'] and
 TARGET['byte_order'] ('big' or 'little') for the rest. A signal that reaches a process of the
@@ -77,6 +78,12 @@ QEMU_USER_SKIPS = {
         "the emulator fakes the guest's own /proc/self/stat (zero sizes and states)",
     'tests/test_ps.py::test_vanishing_processes':
         "the emulator fakes the guest's own /proc/self/stat (zero sizes and states)",
+    'tests/test_mount.py::test_errors':
+        'the emulator cannot start once a test has covered /proc',
+    'tests/test_mount.py::test_umount_all_in_a_root_of_our_own':
+        'the private root gets the host programs only, not the emulator and the guest binary',
+    'tests/test_vm_kernel.py::test_kernel_tools_in_a_guest':
+        'the guest machine runs x86-64 programs; the emulator is not in it',
     # Not the emulator but the reference: the system's hexdump reads words in
     # the host's byte order; test_hexdump_byte_order covers the target's.
     'tests/test_hexdump.py::test_hexdump_against_system[default]': 'host byte order',
@@ -178,6 +185,12 @@ def errtext(code):
     """The target C library's text for the error the host numbers CODE
     (errno.ELOOP): the numbers differ between architectures, the names not."""
     return TARGET['errno ' + errno.errorcode[code]]
+
+
+def target_errno(code):
+    """The target's number for the error the host numbers CODE (an exit
+    status that is an error number)."""
+    return int(TARGET['errno number ' + errno.errorcode[code]])
 
 
 def target_signal(name):

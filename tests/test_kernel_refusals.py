@@ -7,7 +7,7 @@ import pytest
 
 import errno
 
-from conftest import BASE_ENV, check_sanitizers, errtext, root_only
+from conftest import BASE_ENV, check_sanitizers, errtext, root_only, target_errno
 from sandbox import run_sandboxed
 
 pytestmark = [root_only, pytest.mark.skipif(os.path.exists('/proc/modules'),
@@ -22,7 +22,7 @@ def sandboxed(tmp_path, command):
 
 
 @pytest.mark.parametrize('command,out,err,rc', [
-    ('insmod notmod a=1', '', "insmod: can't insert 'notmod': kernel does not support requested operation\n", 38),
+    ('insmod notmod a=1', '', "insmod: can't insert 'notmod': kernel does not support requested operation\n", target_errno(errno.ENOSYS)),
     ('insmod missing.ko', '', "insmod: can't insert 'missing.ko': No such file or directory\n", 254),
     ('insmod', '', None, 1),
     ("insmod notmod 'a=\"x y\"'", '', "insmod: can't insert 'notmod': bad parameter 'a=\"x y\"'\n", 1),
