@@ -9,14 +9,16 @@ VARNELT_RUNNER names an emulator that runs the binary, as tests/run-all does
 for the MIPS build: VARNELT_RUNNER=qemu-mips-static. The emulator is given
 the name to start under with -0, so that the applet is still chosen by name.
 The host cannot start the binary by itself (no binfmt handler is assumed), so
-conftest makes a runner tree beside the links, RUNNER_DIR: `varnelt`, a small
-host program (tests/runner_launcher.c) that execs
-`qemu-mips-static -0 ARGV0 REAL_BINARY ARGS...` with the argv[0] it was given,
-and a bin/ of links to it, one per applet. BINDIR, applet() and PATH then
-name that tree, so every way a test starts an applet goes through the
-emulator unchanged: run_applet (argv0= too), subprocess or pexpect with
-applet(NAME), a shell finding an applet on PATH, a link a test makes to the
-binary beside BINDIR, an applet that runs another applet.
+conftest makes a runner tree in the build folder, RUNNER_DIR: for each program
+of the build folder (varnelt, platform_facts, test drivers) a small host
+program of the same name (tests/runner_launcher.c) that execs
+`qemu-mips-static -0 ARGV0 THE_PROGRAM ARGS...` with the argv[0] it was
+given, and a bin/ of links to the varnelt one, one per applet. BINDIR,
+applet() and PATH then name that tree, so every way a test starts an applet
+or a driver goes through the emulator unchanged: run_applet (argv0= too),
+subprocess or pexpect with applet(NAME) or os.path.dirname(BINDIR)/DRIVER, a
+shell finding an applet on PATH, a link a test makes to the binary beside
+BINDIR, an applet that runs another applet.
 
 Facts of the target
 -------------------
@@ -95,20 +97,31 @@ QEMU_USER_SKIPS = {
 }
 
 
+def target_programs():
+    """The programs of the build folder beside the links (the binary, the
+    probe, test drivers): every executable file there."""
+    build = os.path.dirname(REAL_BINDIR)
+    return sorted(n for n in os.listdir(build)
+                  if os.path.isfile(os.path.join(build, n)) and os.access(os.path.join(build, n), os.X_OK))
+
+
 def make_runner_tree():
-    """The emulator's stand-in for the links: see the module's description."""
+    """The emulator's stand-ins: see the module's description."""
     if RUNNER[0].startswith('/'):
         emulator = RUNNER[0]
     else:
         emulator = shutil.which(RUNNER[0])
         assert emulator, 'VARNELT_RUNNER: %s not found' % RUNNER[0]
     assert len(RUNNER) <= 2, 'VARNELT_RUNNER: an emulator and at most one argument'
-    root = os.path.join(os.path.dirname(REAL_BINDIR), 'runner')
-    defines = ['-DEMULATOR="%s"' % emulator, '-DBINARY="%s"' % REAL_BINARY]
+    build = os.path.dirname(REAL_BINDIR)
+    root = os.path.join(build, 'runner')
+    defines = ['-DEMULATOR="%s"' % emulator]
     if len(RUNNER) > 1:
         defines.append('-DEXTRA="%s"' % RUNNER[1])
     source = os.path.join(ROOT, 'tests', 'runner_launcher.c')
-    stamp = '\n'.join(defines + [str(os.path.getmtime(source))] + sorted(os.listdir(REAL_BINDIR)))
+    programs = target_programs()
+    stamp = '\n'.join(defines + [str(os.path.getmtime(source))] + programs +
+                      sorted(os.listdir(REAL_BINDIR)))
     try:
         with open(os.path.join(root, 'stamp')) as f:
             if f.read() == stamp:
@@ -119,12 +132,14 @@ def make_runner_tree():
     work = '%s.%d' % (root, os.getpid())
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(os.path.join(work, 'bin'))
-    subprocess.run(['gcc', '-O2', '-o', os.path.join(work, 'varnelt')] + defines + [source],
-                   check=True)
-    # The same for tests/root_jail.py, where the build folder is /build.
     os.makedirs(os.path.join(work, 'jail', 'bin'))
-    subprocess.run(['gcc', '-O2', '-o', os.path.join(work, 'jail', 'varnelt'), defines[0],
-                    '-DBINARY="/build/varnelt"'] + defines[2:] + [source], check=True)
+    for program in programs:
+        subprocess.run(['gcc', '-O2', '-o', os.path.join(work, program),
+                        '-DBINARY="%s"' % os.path.join(build, program)] + defines + [source],
+                       check=True)
+    # The binary once more for tests/root_jail.py, where the build folder is /build.
+    subprocess.run(['gcc', '-O2', '-o', os.path.join(work, 'jail', 'varnelt'),
+                    '-DBINARY="/build/varnelt"'] + defines + [source], check=True)
     for name in os.listdir(REAL_BINDIR):
         os.symlink('../varnelt', os.path.join(work, 'bin', name))
         os.symlink('../varnelt', os.path.join(work, 'jail', 'bin', name))
@@ -148,10 +163,10 @@ BINDIR = os.path.join(RUNNER_DIR, 'bin') if RUNNER else REAL_BINDIR
 
 
 def read_platform_facts():
-    probe = os.path.join(os.path.dirname(REAL_BINDIR), 'platform_facts')
+    probe = os.path.join(os.path.dirname(BINDIR), 'platform_facts')
     facts = {}
     if os.path.exists(probe):
-        out = subprocess.run(RUNNER + [probe], stdout=subprocess.PIPE, check=True,
+        out = subprocess.run([probe], stdout=subprocess.PIPE, check=True,
                              timeout=60).stdout.decode('latin-1')
         for line in out.splitlines():
             kind, rest = line.split(' ', 1)
