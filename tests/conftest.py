@@ -86,6 +86,22 @@ QEMU_USER_SKIPS = {
         'the private root gets the host programs only, not the emulator and the guest binary',
     'tests/test_vm_kernel.py::test_kernel_tools_in_a_guest':
         'the guest machine runs x86-64 programs; the emulator is not in it',
+    # qemu-user converts some network requests for the IPv4 or the wrong
+    # structure: the guest's data never reaches the kernel as sent.
+    'tests/test_ifconfig.py::test_listing_layout': 'SIOCGIFTXQLEN converted as a short',
+    'tests/test_ifconfig.py::test_statistics_versions': 'SIOCGIFTXQLEN converted as a short',
+    'tests/test_ifconfig.py::test_proc_net_dev_names_unknown_interface':
+        'SIOCGIFTXQLEN converted as a short',
+    'tests/test_ifconfig.py::test_changes[* qlen 8]': 'SIOCSIFTXQLEN converted as a short',
+    'tests/test_ifconfig.py::test_changes[*ip -6*': 'in6_ifreq converted as an ifreq',
+    'tests/test_ifconfig.py::test_address_removal_and_aliases': 'in6_ifreq converted as an ifreq',
+    'tests/test_route.py::test_changes[*ip -6*': 'in6_rtmsg converted as an rtentry',
+    'tests/test_route.py::test_errors[args31-*':      # route -A inet6 del
+        'in6_rtmsg converted as an rtentry',
+    'tests/test_route.py::test_ipv4_listing_bad_kernel_text':
+        "the emulator rewrites the guest's /proc/net/route for its byte order",
+    'tests/test_ping.py::test_source_and_interface':
+        'the emulator refuses the 16-byte IP_MULTICAST_IF option the kernel takes',
     # Not the emulator but the reference: the system's hexdump reads words in
     # the host's byte order; test_hexdump_byte_order covers the target's.
     'tests/test_hexdump.py::test_hexdump_against_system[default]': 'host byte order',
@@ -196,16 +212,26 @@ def read_platform_facts():
 TARGET = read_platform_facts()
 
 
+def error_name(code):
+    """The name of the host's error number CODE that the probe reports."""
+    names = [errno.errorcode[code]] + sorted(n for n in dir(errno)
+                                             if n.startswith('E') and getattr(errno, n) == code)
+    for name in names:
+        if 'errno ' + name in TARGET:
+            return name
+    raise KeyError('the probe knows no name of error %d (%s)' % (code, ', '.join(names)))
+
+
 def errtext(code):
     """The target C library's text for the error the host numbers CODE
     (errno.ELOOP): the numbers differ between architectures, the names not."""
-    return TARGET['errno ' + errno.errorcode[code]]
+    return TARGET['errno ' + error_name(code)]
 
 
 def target_errno(code):
     """The target's number for the error the host numbers CODE (an exit
     status that is an error number)."""
-    return int(TARGET['errno number ' + errno.errorcode[code]])
+    return int(TARGET['errno number ' + error_name(code)])
 
 
 def target_signal(name):
