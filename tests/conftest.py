@@ -86,6 +86,8 @@ QEMU_USER_SKIPS = {
         'the private root gets the host programs only, not the emulator and the guest binary',
     'tests/test_vm_kernel.py::test_kernel_tools_in_a_guest':
         'the guest machine runs x86-64 programs; the emulator is not in it',
+    'tests/test_watchdog.py::*':
+        'the emulator answers the watchdog requests with ENOSYS, never passing them on',
     # qemu-user converts some network requests for the IPv4 or the wrong
     # structure: the guest's data never reaches the kernel as sent.
     'tests/test_ifconfig.py::test_listing_layout': 'SIOCGIFTXQLEN converted as a short',

@@ -6,7 +6,7 @@ import signal
 
 import pytest
 
-from conftest import BASE_ENV, check_sanitizers, errtext, root_only, target_signal
+from conftest import BASE_ENV, check_sanitizers, errtext, root_only
 from sandbox import run_sandboxed
 
 pytestmark = root_only
@@ -31,7 +31,7 @@ def feeds(data):
 def test_terminating_signals_disarm(tmp_path, name):
     out, err, rc = sandboxed(tmp_path, '''
         : > dev; watchdog -F -t 100ms dev & W=$!; /bin/sleep 0.5
-        kill -%d $W; wait $W; echo "rc=$?"''' % target_signal(name))
+        kill -%s $W; wait $W; echo "rc=$?"''' % name)   # the host's kill: by name
     assert (out, err, rc) == ('rc=0\n', NOT_A_DEVICE, 0)
     data = (tmp_path / 'dev').read_bytes()
     assert data.endswith(b"V") and 1 <= feeds(data) <= 8
