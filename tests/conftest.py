@@ -86,6 +86,10 @@ QEMU_USER_SKIPS = {
         'the private root gets the host programs only, not the emulator and the guest binary',
     'tests/test_vm_kernel.py::test_kernel_tools_in_a_guest':
         'the guest machine runs x86-64 programs; the emulator is not in it',
+    'tests/test_init.py::test_start_up_order_environment_and_power_off':
+        "/proc/PID/cmdline seen from outside is the emulator's command line",
+    'tests/test_init.py::test_runlevel_argument_and_hidden_arguments':
+        "/proc/PID/cmdline seen from outside is the emulator's command line",
     'tests/test_watchdog.py::*':
         'the emulator answers the watchdog requests with ENOSYS, never passing them on',
     # qemu-user converts some network requests for the IPv4 or the wrong
