@@ -4,7 +4,7 @@ import time
 
 import pexpect
 
-from conftest import BASE_ENV, applet
+from conftest import BASE_ENV, applet, target_signal
 from shell_helpers import sh
 
 CASES = [
@@ -20,7 +20,7 @@ CASES = [
     ("trap 'echo x' exit; x=$(trap); echo \"[$x]\"",                    "[trap -- 'echo x' EXIT]\nx\n"),
     ("trap 'echo caught' TERM; kill -TERM $$; echo after",              'caught\nafter\n'),
     ("trap 'echo usr1' USR1; sleep 5 & (/bin/sleep 0.3; kill -USR1 $$) & wait %1; echo $?; kill %1",
-     'usr1\n138\n'),
+     'usr1\n%d\n' % (128 + target_signal('USR1'))),      # wait's status: the target's number
     ("trap 'echo bye' EXIT; echo main",                                 'main\nbye\n'),
     ("trap 'echo bye; exit 3' EXIT; false",                             'bye\n'),
     ("(trap 'echo inner' EXIT; echo sub); echo outer",                  'sub\ninner\nouter\n'),
