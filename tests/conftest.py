@@ -95,6 +95,8 @@ QEMU_USER_SKIPS = {
     # qemu-user converts some network requests for the IPv4 or the wrong
     # structure: the guest's data never reaches the kernel as sent.
     'tests/test_ifconfig.py::test_listing_layout': 'SIOCGIFTXQLEN converted as a short',
+    'tests/test_ifconfig.py::test_point_to_point_and_unspec_hardware':
+        'SIOCGIFTXQLEN converted as a short',
     'tests/test_ifconfig.py::test_statistics_versions': 'SIOCGIFTXQLEN converted as a short',
     'tests/test_ifconfig.py::test_proc_net_dev_names_unknown_interface':
         'SIOCGIFTXQLEN converted as a short',
@@ -102,7 +104,7 @@ QEMU_USER_SKIPS = {
     'tests/test_ifconfig.py::test_changes[*ip -6*': 'in6_ifreq converted as an ifreq',
     'tests/test_ifconfig.py::test_address_removal_and_aliases': 'in6_ifreq converted as an ifreq',
     'tests/test_route.py::test_changes[*ip -6*': 'in6_rtmsg converted as an rtentry',
-    'tests/test_route.py::test_errors[args31-*':      # route -A inet6 del
+    'tests/test_route.py::test_errors[*SIOCDELRT: No such process*':   # the IPv6 case
         'in6_rtmsg converted as an rtentry',
     'tests/test_route.py::test_ipv4_listing_bad_kernel_text':
         "the emulator rewrites the guest's /proc/net/route for its byte order",
