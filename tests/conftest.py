@@ -90,6 +90,8 @@ QEMU_USER_SKIPS = {
         "/proc/PID/cmdline seen from outside is the emulator's command line",
     'tests/test_init.py::test_runlevel_argument_and_hidden_arguments':
         "/proc/PID/cmdline seen from outside is the emulator's command line",
+    'tests/test_init.py::test_failed_forks_are_reported_and_retried':
+        'the emulator needs a thread of its own, which the process limit refuses',
     'tests/test_watchdog.py::*':
         'the emulator answers the watchdog requests with ENOSYS, never passing them on',
     # qemu-user converts some network requests for the IPv4 or the wrong
