@@ -92,6 +92,13 @@ QEMU_USER_SKIPS = {
         "/proc/PID/cmdline seen from outside is the emulator's command line",
     'tests/test_init.py::test_failed_forks_are_reported_and_retried':
         'the emulator needs a thread of its own, which the process limit refuses',
+    # Open: under the emulator, Ctrl-D after a Tab completion or an
+    # interrupted line does not end the shell (a plain Ctrl-D does); not yet
+    # explained, reported to the shell's owner.
+    'tests/test_sh_interactive.py::test_continuation_prompt_and_completion':
+        'open: Ctrl-D after a completion is not seen under the emulator',
+    'tests/test_sh_interactive.py::test_ctrl_c_interrupts_a_job_and_the_prompt_survives':
+        'open: Ctrl-D after an interrupted line is not seen under the emulator',
     'tests/test_watchdog.py::*':
         'the emulator answers the watchdog requests with ENOSYS, never passing them on',
     # qemu-user converts some network requests for the IPv4 or the wrong
@@ -185,6 +192,9 @@ def make_runner_tree():
 
 
 RUNNER_DIR = make_runner_tree() if RUNNER else None
+# Every start under the emulator costs tens of milliseconds more: waits that
+# cover many starts (an interactive shell's commands) scale by this.
+TIMEOUT_SCALE = 3 if RUNNER else 1
 BINDIR = os.path.join(RUNNER_DIR, 'bin') if RUNNER else REAL_BINDIR
 
 

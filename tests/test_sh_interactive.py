@@ -3,14 +3,15 @@ return to the prompt, Ctrl-C, the line editor's call site, end of input."""
 import pexpect
 import pytest
 
-from conftest import BASE_ENV, applet
+from conftest import BASE_ENV, TIMEOUT_SCALE, applet
 
 
 def spawn(*args, env=None):
     full = dict(BASE_ENV, TERM='xterm', PS1='$ ', HOME='/tmp')
     if env:
         full.update(env)
-    return pexpect.spawn(applet('sh'), list(args), env=full, timeout=10, encoding='latin-1')
+    return pexpect.spawn(applet('sh'), list(args), env=full, timeout=10 * TIMEOUT_SCALE,
+                         encoding='latin-1')
 
 
 def test_prompt_errors_and_exit_status():
