@@ -99,6 +99,8 @@ QEMU_USER_SKIPS = {
         'open: Ctrl-D after a completion is not seen under the emulator',
     'tests/test_sh_interactive.py::test_ctrl_c_interrupts_a_job_and_the_prompt_survives':
         'open: Ctrl-D after an interrupted line is not seen under the emulator',
+    'tests/test_sh_interactive.py::test_error_drops_the_rest_of_the_line_and_busy_loop_interrupts':
+        'open: Ctrl-D after an interrupted loop is not seen under the emulator',
     'tests/test_watchdog.py::*':
         'the emulator answers the watchdog requests with ENOSYS, never passing them on',
     # qemu-user converts some network requests for the IPv4 or the wrong
