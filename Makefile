@@ -4,7 +4,7 @@ PREFIX ?= /usr/local
 DESTDIR ?=
 CMAKE_FLAGS ?=
 
-.PHONY: all build run test static static-glibc mips install bench clean
+.PHONY: all build run test static static-glibc mips install bench sizes clean
 
 all: build
 
@@ -40,6 +40,10 @@ test:
 
 bench: build
 	bench/run
+
+# Stripped sizes and the size table by subsystem of the three builds.
+sizes: build static mips
+	/usr/bin/python3 bench/sizes.py build build-static build-mips
 
 clean:
 	rm -rf build build-static build-static-glibc build-asan build-mips build-fuzz build-results
