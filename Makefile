@@ -1,10 +1,10 @@
-# Thin wrapper round CMake: `make`, `make test`, `make static`, `make install`.
+# Thin wrapper round CMake: `make`, `make test`, `make static`, `make image`, `make install`.
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 PREFIX ?= /usr/local
 DESTDIR ?=
 CMAKE_FLAGS ?=
 
-.PHONY: all build run test static static-glibc mips install bench sizes clean
+.PHONY: all build run test static static-glibc image mips install bench sizes clean
 
 all: build
 
@@ -21,6 +21,11 @@ run: build
 static:
 	cmake -S . -B build-static -DCMAKE_TOOLCHAIN_FILE=cmake/musl-x86_64.cmake -DVARNELT_STATIC=ON -DVARNELT_UNIT_TESTS=OFF $(CMAKE_FLAGS) >/dev/null
 	cmake --build build-static -j $(JOBS)
+
+# The device's initramfs: the static binary, its links and image/etc, with
+# the module its start-up loads from Debian's kernel (tests/vm/fetch-kernel).
+image: static
+	image/make-image -m dummy build-static/varnelt build-static/image.cpio
 
 # The same on the host's glibc, for comparison.
 static-glibc:
