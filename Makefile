@@ -23,9 +23,9 @@ static:
 	cmake --build build-static -j $(JOBS)
 
 # The device's initramfs: the static binary, its links and image/etc, with
-# the module its start-up loads from Debian's kernel (tests/vm/fetch-kernel).
+# the modules image/etc/modules names, from Debian's kernel (tests/vm/fetch-kernel).
 image: static
-	image/make-image -m dummy build-static/varnelt build-static/image.cpio
+	image/make-image build-static/varnelt build-static/image.cpio
 
 # The same on the host's glibc, for comparison.
 static-glibc:
