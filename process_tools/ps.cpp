@@ -23,7 +23,9 @@ int ps_main(int, char **)
         char command[line_width + 1];
         size_t room = used >= 0 && used < line_width ? line_width - used : 0;
         read_command_text(command, room, record->pid, record->comm);
-        puts(command);
+        // Report the first failed write while errno is still its own.
+        if (puts(command) < 0)
+            report_syserror_and_exit("standard output");
     }
     // A listing that could not be written is no success.
     flush_stdout_and_exit(0);

@@ -391,6 +391,10 @@ def test_read_only_directories_filled_then_closed(run, world_tmp, who):
         for dirpath, dirs, files in os.walk(target):
             for n in dirs:
                 os.chmod(os.path.join(dirpath, n), 0o755)
+    # 'late' has no member of its own: its time is the moment of extraction,
+    # which differs between the two runs.
+    for r in results:
+        r['late'].pop()
     assert results[1] == results[0]
     assert results[1]['ro'][1] == 0o555 and results[1]['ro'][-1] == MTIME
 
