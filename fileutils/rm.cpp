@@ -171,6 +171,16 @@ int remove_at(int dir_fd, const char *name, unsigned char type)
     return stat_failed();       // errno: the unlink's ENOENT or the examination's
 }
 
+// True when PATH names the root directory itself, however it is spelt ("//",
+// "/.", "a/..", a link followed by a trailing slash). Compared by identity,
+// not by text; a link named without a slash is the link, which may go.
+bool is_root_directory(const char *path)
+{
+    struct stat status, root;
+    return lstat(path, &status) == 0 && S_ISDIR(status.st_mode) && stat("/", &root) == 0
+        && status.st_dev == root.st_dev && status.st_ino == root.st_ino;
+}
+
 // 0 on success (also when the user declines), -1 after a message.
 int remove_path(const char *path, int flags)
 {
@@ -200,6 +210,12 @@ int rm_main(int, char **argv)
     }
     int status = 0;
     for (; *names; ++names) {
+        // A one-character slip in a script must not empty the device.
+        if (is_root_directory(*names)) {
+            report_error("cannot remove '%s': it is the root directory", *names);
+            status = 1;
+            continue;
+        }
         const char *base = last_path_component_strip(*names);
         if (!strcmp(base, ".") || !strcmp(base, "..")) {
             report_error("cannot remove '.' or '..'");

@@ -225,3 +225,24 @@ def test_rm_tree_on_terminal_asks_only_for_protected(world_tmp):
                       "rm: cannot remove 't': Directory not empty\n")
     assert rc == 1
     assert file_tree.snapshot(world_tmp) == {'t/': None, 't/c/': None, 't/c/ro': 'r'}
+
+
+ROOT_SPELLINGS = ['/', '//', '/.', '/./', '/..', 'sub/..', 'rootlink/', 'rootlink/.', '/sub/../']
+
+
+@root_only
+@pytest.mark.parametrize('flags', [['-rf'], ['-r'], []])
+def test_rm_refuses_the_root_directory(tmp_path, flags):
+    # Run with a folder of the test's own as root, so that a fault shows there.
+    from root_jail import run_in_jail
+    jail = tmp_path / 'jail'
+    file_tree.build(jail, {'sub/keep': 'k\n', 'gone': 'g\n', 'rootlink': ('link', '/'),
+                           'rootlink2': ('link', '/')})
+    r = run_in_jail(jail, 'rm', *flags, *ROOT_SPELLINGS, 'gone', 'rootlink2')
+    assert r.err == ''.join("rm: cannot remove '%s': it is the root directory\n" % p
+                            for p in ROOT_SPELLINGS)
+    assert (r.out, r.rc) == ('', 1)
+    # the other operands go on; a link to the root is only a link
+    assert sorted(os.listdir(jail)) == ['bin', 'build', 'lib', 'lib64', 'proc', 'rootlink', 'sbin',
+                                        'sub', 'usr']
+    assert (jail / 'sub' / 'keep').read_text() == 'k\n'
