@@ -92,15 +92,6 @@ QEMU_USER_SKIPS = {
         "/proc/PID/cmdline seen from outside is the emulator's command line",
     'tests/test_init.py::test_failed_forks_are_reported_and_retried':
         'the emulator needs a thread of its own, which the process limit refuses',
-    # Open: under the emulator, Ctrl-D after a Tab completion or an
-    # interrupted line does not end the shell (a plain Ctrl-D does); not yet
-    # explained, reported to the shell's owner.
-    'tests/test_sh_interactive.py::test_continuation_prompt_and_completion':
-        'open: Ctrl-D after a completion is not seen under the emulator',
-    'tests/test_sh_interactive.py::test_ctrl_c_interrupts_a_job_and_the_prompt_survives':
-        'open: Ctrl-D after an interrupted line is not seen under the emulator',
-    'tests/test_sh_interactive.py::test_error_drops_the_rest_of_the_line_and_busy_loop_interrupts':
-        'open: Ctrl-D after an interrupted loop is not seen under the emulator',
     'tests/test_watchdog.py::*':
         'the emulator answers the watchdog requests with ENOSYS, never passing them on',
     # qemu-user converts some network requests for the IPv4 or the wrong

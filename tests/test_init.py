@@ -29,8 +29,10 @@ def bit(n):
     return 1 << (n - 1)
 
 
-# Python itself ignores these two at start-up.
-PYTHON_IGNORES = bit(signal.SIGPIPE) | bit(signal.SIGXFSZ)
+# Python itself ignores these two at start-up. Signals 32 and 33 are the C
+# library's own: make hands them on ignored (as `make test` runs the suite),
+# and no program built on glibc can set them back, init included.
+PYTHON_IGNORES = bit(signal.SIGPIPE) | bit(signal.SIGXFSZ) | bit(32) | bit(33)
 
 
 def test_start_up_order_environment_and_power_off(tmp_path):

@@ -46,6 +46,7 @@ def test_continuation_prompt_and_completion():
     p.expect('echo ')
     p.sendline('completed')
     p.expect('completed\r\n')
+    p.expect(r'\$ ')    # a Ctrl-D typed before the prompt is the line discipline's
     p.sendeof()
     p.expect(pexpect.EOF)
 
@@ -64,6 +65,7 @@ def test_ctrl_c_interrupts_a_job_and_the_prompt_survives():
     p.sendintr()
     p.sendline('echo fresh')
     p.expect('fresh\r\n')
+    p.expect(r'\$ ')    # a Ctrl-D typed before the prompt is the line discipline's
     p.sendeof()
     p.expect(pexpect.EOF)
 
@@ -94,5 +96,6 @@ def test_error_drops_the_rest_of_the_line_and_busy_loop_interrupts():
     p.expect(r'\$ ')
     p.sendline('echo alive')
     p.expect('alive\r\n')
+    p.expect(r'\$ ')    # a Ctrl-D typed before the prompt is the line discipline's
     p.sendeof()
     p.expect(pexpect.EOF)
