@@ -14,23 +14,6 @@
 bool show_all_interfaces;
 
 namespace {
-struct interface_record {
-    interface_record *next, *previous;
-    char name[IFNAMSIZ];
-    uint16_t hardware_type;
-    uint16_t flags;
-    int32_t metric, mtu, tx_queue_length;
-    struct {
-        uint32_t memory_start, memory_end;
-        uint16_t base_address;
-        uint8_t interrupt, dma, port;
-    } map;
-    struct sockaddr address, destination, broadcast, netmask;
-    bool has_address;
-    unsigned char hardware_address[32];
-    bool has_statistics;
-    interface_statistics statistics;
-};
 
 struct listing_state {
     interface_record *head, *tail;
@@ -275,7 +258,7 @@ const hardware_type &hardware_type_of(uint16_t type)
 }
 
 // Called after "R" or "T": the counter reads "RX bytes:1536 (1.5 KiB)".
-void format_byte_count(unsigned long long bytes, const char *trailer)
+void format_byte_count(FILE *out, unsigned long long bytes, const char *trailer)
 {
     static constexpr char units[][3] = {"", "Ki", "Mi", "Gi", "Ti"};
     unsigned long long value = bytes;
@@ -285,7 +268,7 @@ void format_byte_count(unsigned long long bytes, const char *trailer)
         value >>= 10;
         ++unit;
     }
-    printf("X bytes:%llu (%llu.%u %sB)%s", bytes, value, fraction, units[unit], trailer);
+    fprintf(out, "X bytes:%llu (%llu.%u %sB)%s", bytes, value, fraction, units[unit], trailer);
 }
 
 // /proc/net/if_inet6, read once for the whole listing: printing it again for
@@ -317,12 +300,10 @@ void load_inet6_table()
     fclose(f);
 }
 
-void print_inet6_lines(const char *name)
+void print_inet6_lines(FILE *out, const char *name, const inet6_entry *entries, size_t count)
 {
-    if (!inet6.loaded)
-        load_inet6_table();
-    for (size_t i = 0; i < inet6.count; ++i) {
-        const inet6_entry &entry = inet6.entries[i];
+    for (size_t i = 0; i < count; ++i) {
+        const inet6_entry &entry = entries[i];
         if (strcmp(entry.device, name))
             continue;
         struct sockaddr_in6 in6{};
@@ -330,18 +311,21 @@ void print_inet6_lines(const char *name)
         if (inet_pton(AF_INET6, entry.address, &in6.sin6_addr) != 1)
             continue;
         char *text = ipv6_address_to_text(reinterpret_cast<struct sockaddr *>(&in6), 1);
-        printf("          inet6 addr: %s/%d Scope:%s\n", text, entry.prefix_length,
-               ipv6_scope_name(entry.scope));
+        fprintf(out, "          inet6 addr: %s/%d Scope:%s\n", text, entry.prefix_length,
+                ipv6_scope_name(entry.scope));
         free(text);
     }
 }
 
-void print_interface(const interface_record *record)
+}  // namespace
+
+void print_interface(FILE *out, const interface_record *record, const inet6_entry *inet6,
+                     size_t inet6_count)
 {
     char name[IFNAMSIZ + 1] = {};
     memcpy(name, record->name, IFNAMSIZ);
     const hardware_type &hw = hardware_type_of(record->hardware_type);
-    printf("%-9.9s Link encap:%s  ", name, hw.title);
+    fprintf(out, "%-9.9s Link encap:%s  ", name, hw.title);
     if (hw.text) {
         bool all_zero = true;
         for (unsigned i = 0; i < hw.address_length; ++i)
@@ -349,84 +333,83 @@ void print_interface(const interface_record *record)
         if (!all_zero || !hw.suppress_zero) {
             const unsigned char *a = record->hardware_address;
             if (hw.text == 1) {
-                printf("HWaddr %02X:%02X:%02X:%02X:%02X:%02X  ", a[0], a[1], a[2], a[3], a[4],
+                fprintf(out, "HWaddr %02X:%02X:%02X:%02X:%02X:%02X  ", a[0], a[1], a[2], a[3], a[4],
                        a[5]);
             } else {
-                printf("HWaddr ");
+                fprintf(out, "HWaddr ");
                 for (int i = 0; i < 16; ++i)
-                    printf(i ? "-%02X" : "%02X", a[i]);
-                printf("  ");
+                    fprintf(out, i ? "-%02X" : "%02X", a[i]);
+                fprintf(out, "  ");
             }
         }
     }
     if (record->flags & IFF_PORTSEL) {
-        printf("Media:%s", record->map.port < 7 ? media_names[record->map.port] : "unknown");
+        fprintf(out, "Media:%s", record->map.port < 7 ? media_names[record->map.port] : "unknown");
         if (record->flags & IFF_AUTOMEDIA)
-            printf("(auto)");
+            fprintf(out, "(auto)");
     }
-    putchar('\n');
+    fputc('\n', out);
 
     if (record->has_address) {
-        printf("          %s addr:%s ", family_name(record->address.sa_family),
+        fprintf(out, "          %s addr:%s ", family_name(record->address.sa_family),
                address_text(&record->address));
         if (record->flags & IFF_POINTOPOINT)
-            printf(" P-t-P:%s ", address_text(&record->destination));
+            fprintf(out, " P-t-P:%s ", address_text(&record->destination));
         if (record->flags & IFF_BROADCAST)
-            printf(" Bcast:%s ", address_text(&record->broadcast));
-        printf(" Mask:%s\n", address_text(&record->netmask));
+            fprintf(out, " Bcast:%s ", address_text(&record->broadcast));
+        fprintf(out, " Mask:%s\n", address_text(&record->netmask));
     }
-    print_inet6_lines(name);
+    print_inet6_lines(out, name, inet6, inet6_count);
 
-    printf("          ");
+    fprintf(out, "          ");
     if (!record->flags)
-        printf("[NO FLAGS] ");
+        fprintf(out, "[NO FLAGS] ");
     for (const auto &f : flag_names)
         if (record->flags & f.bit)
-            printf("%s ", f.name);
-    printf(" MTU:%d  Metric:%d\n", record->mtu, record->metric ? record->metric : 1);
+            fprintf(out, "%s ", f.name);
+    fprintf(out, " MTU:%d  Metric:%d\n", record->mtu, record->metric ? record->metric : 1);
 
     if (record->has_statistics) {
         const interface_statistics &s = record->statistics;
         bool compressed = record->hardware_type == 257 || record->hardware_type == 259;
-        printf("          RX packets:%llu errors:%lu dropped:%lu overruns:%lu frame:%lu\n",
+        fprintf(out, "          RX packets:%llu errors:%lu dropped:%lu overruns:%lu frame:%lu\n",
                s.rx_packets, static_cast<unsigned long>(s.rx_errors),
                static_cast<unsigned long>(s.rx_dropped),
                static_cast<unsigned long>(s.rx_fifo_errors),
                static_cast<unsigned long>(s.rx_frame_errors));
         if (compressed)
-            printf("             compressed:%lu\n", static_cast<unsigned long>(s.rx_compressed));
-        printf("          TX packets:%llu errors:%lu dropped:%lu overruns:%lu carrier:%lu\n",
+            fprintf(out, "             compressed:%lu\n", static_cast<unsigned long>(s.rx_compressed));
+        fprintf(out, "          TX packets:%llu errors:%lu dropped:%lu overruns:%lu carrier:%lu\n",
                s.tx_packets, static_cast<unsigned long>(s.tx_errors),
                static_cast<unsigned long>(s.tx_dropped),
                static_cast<unsigned long>(s.tx_fifo_errors),
                static_cast<unsigned long>(s.tx_carrier_errors));
-        printf("          collisions:%lu ", static_cast<unsigned long>(s.collisions));
+        fprintf(out, "          collisions:%lu ", static_cast<unsigned long>(s.collisions));
         if (compressed)
-            printf("compressed:%lu ", static_cast<unsigned long>(s.tx_compressed));
+            fprintf(out, "compressed:%lu ", static_cast<unsigned long>(s.tx_compressed));
         if (record->tx_queue_length != -1)
-            printf("txqueuelen:%d ", record->tx_queue_length);
-        printf("\n          R");
-        format_byte_count(s.rx_bytes, "  T");
-        format_byte_count(s.tx_bytes, "\n");
+            fprintf(out, "txqueuelen:%d ", record->tx_queue_length);
+        fprintf(out, "\n          R");
+        format_byte_count(out, s.rx_bytes, "  T");
+        format_byte_count(out, s.tx_bytes, "\n");
     }
 
     if (record->map.interrupt || record->map.memory_start || record->map.base_address
         || record->map.dma) {
-        printf("          ");
+        fprintf(out, "          ");
         if (record->map.interrupt)
-            printf("Interrupt:%d ", record->map.interrupt);
+            fprintf(out, "Interrupt:%d ", record->map.interrupt);
         if (record->map.base_address >= 0x100)
-            printf("Base address:0x%lx ", static_cast<unsigned long>(record->map.base_address));
+            fprintf(out, "Base address:0x%lx ", static_cast<unsigned long>(record->map.base_address));
         if (record->map.memory_start)
-            printf("Memory:%lx-%lx ", static_cast<unsigned long>(record->map.memory_start),
+            fprintf(out, "Memory:%lx-%lx ", static_cast<unsigned long>(record->map.memory_start),
                    static_cast<unsigned long>(record->map.memory_end));
         if (record->map.dma)
-            printf("DMA chan:%x ", record->map.dma);
-        putchar('\n');
+            fprintf(out, "DMA chan:%x ", record->map.dma);
+        fputc('\n', out);
     }
-    putchar('\n');
+    fputc('\n', out);
 }
-}  // namespace
 
 int proc_net_dev_version(const char *header)
 {
@@ -500,6 +483,15 @@ const char *ipv6_scope_name(unsigned scope)
     }
 }
 
+namespace {
+void show_interface(const interface_record *record)
+{
+    if (!inet6.loaded)
+        load_inet6_table();
+    print_interface(stdout, record, inet6.entries, inet6.count);
+}
+}  // namespace
+
 int list_interfaces(const char *name)
 {
     if (name) {
@@ -513,7 +505,7 @@ int list_interfaces(const char *name)
         interface_record *record = find_or_add_interface(name);
         if (fetch_interface_details(record) < 0)
             return 1;
-        print_interface(record);
+        show_interface(record);
         return 0;
     }
     if (!listing.head) {
@@ -530,7 +522,7 @@ int list_interfaces(const char *name)
             return 1;
         }
         if ((record->flags & IFF_UP) || show_all_interfaces)
-            print_interface(record);
+            show_interface(record);
     }
     close(fd);
     return 0;

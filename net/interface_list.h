@@ -2,8 +2,11 @@
 // /proc/net/if_inet6 and the interface ioctl requests.
 #pragma once
 
+#include <net/if.h>
 #include <stddef.h>
 #include <stdint.h>
+#include <stdio.h>
+#include <sys/socket.h>
 
 extern bool show_all_interfaces;       // ifconfig -a: down interfaces too
 
@@ -35,3 +38,29 @@ struct inet6_entry {
 };
 bool parse_if_inet6_line(const char *line, inet6_entry *entry);
 const char *ipv6_scope_name(unsigned scope);
+
+// One interface as the listing shows it: what /proc/net/dev and the
+// interface requests gave, zero where they gave nothing (-1 for the queue).
+struct interface_record {
+    interface_record *next, *previous;
+    char name[IFNAMSIZ];
+    uint16_t hardware_type;
+    uint16_t flags;
+    int32_t metric, mtu, tx_queue_length;
+    struct {
+        uint32_t memory_start, memory_end;
+        uint16_t base_address;
+        uint8_t interrupt, dma, port;
+    } map;
+    struct sockaddr address, destination, broadcast, netmask;
+    bool has_address;
+    unsigned char hardware_address[32];
+    bool has_statistics;
+    interface_statistics statistics;
+};
+
+// The block of lines for RECORD, with the lines of INET6 whose device is
+// its name; it reads no file and issues no request, so any record can be
+// shown.
+void print_interface(FILE *out, const interface_record *record, const inet6_entry *inet6,
+                     size_t inet6_count);
