@@ -31,19 +31,40 @@ constexpr char target_type_words[] = "#net\0#host\0";
 constexpr char flag_letters[] = "GHRDMDAC";
 constexpr unsigned flag_bits[] = {0x2, 0x4, 0x8, 0x10, 0x20, 0x10000, 0x40000, 0x1000000};
 
-// Moves *args past the option word and its argument; 0 when no word matches.
-int next_route_option(char ***args, const char **argument)
+// What the route options gave so far: netmask, gateway and device may each
+// come once, in either family.
+struct route_words {
+    const char *device;
+    unsigned given;     // bit (code - ROUTE_NETMASK) for those three
+};
+
+// Moves *args past the option word and its argument; a word that is no
+// option is the device when it comes last.
+int next_route_option(char ***args, const char **argument, route_words *words)
 {
     int i = word_index(option_words, **args);
-    if (i < 0)
-        return 0;
-    int code = option_codes[i];
-    ++*args;
-    if (code & 0x10) {
-        if (!**args)
+    int code = ROUTE_DEVICE;
+    if (i < 0) {
+        if ((*args)[1])
             show_usage_and_exit();
         *argument = *(*args)++;
+    } else {
+        code = option_codes[i];
+        ++*args;
+        if (code & 0x10) {
+            if (!**args)
+                show_usage_and_exit();
+            *argument = *(*args)++;
+        }
     }
+    if (code == ROUTE_NETMASK || code == ROUTE_GATEWAY || code == ROUTE_DEVICE) {
+        unsigned bit = 1u << (code - ROUTE_NETMASK);
+        if (words->given & bit)
+            show_usage_and_exit();
+        words->given |= bit;
+    }
+    if (code == ROUTE_DEVICE)
+        words->device = *argument;
     return code;
 }
 
@@ -122,17 +143,10 @@ void change_ipv4_route(int action, char **args)
     bool network = type ? type == 1 : found == 1;
     unsigned flags = network ? RTF_UP : RTF_UP | RTF_HOST;
 
-    bool has_gateway = false;
-    char *device = nullptr;
+    route_words words{};
     while (*args) {
         const char *argument = nullptr;
-        int code = next_route_option(&args, &argument);
-        switch (code) {
-        case 0:
-            if (args[1] || device)
-                show_usage_and_exit();
-            device = *args++;
-            break;
+        switch (next_route_option(&args, &argument, &words)) {
         case ROUTE_METRIC:
             route.rt_metric = static_cast<short>(must_parse_uint_range(argument, 0, 32766) + 1);
             break;
@@ -147,8 +161,6 @@ void change_ipv4_route(int action, char **args)
             break;
         }
         case ROUTE_GATEWAY: {
-            if (has_gateway)
-                show_usage_and_exit();
             struct sockaddr_in gateway;
             int r = ipv4_text_to_address(argument, &gateway);
             if (r < 0)
@@ -157,7 +169,6 @@ void change_ipv4_route(int action, char **args)
                 report_error_and_exit("gateway %s is a NETWORK", argument);
             memcpy(&route.rt_gateway, &gateway, sizeof gateway);
             flags |= RTF_GATEWAY;
-            has_gateway = true;
             break;
         }
         case ROUTE_MSS:
@@ -172,19 +183,16 @@ void change_ipv4_route(int action, char **args)
             route.rt_irtt = static_cast<unsigned short>(irtt_ticks(argument));
             flags |= RTF_IRTT;
             break;
-        case ROUTE_DEVICE:
-            if (device)
-                show_usage_and_exit();
-            device = const_cast<char *>(argument);
-            break;
+        case ROUTE_DEVICE: break;
         case ROUTE_REJECT: flags |= RTF_REJECT; break;
         case ROUTE_MODIFIED: flags |= RTF_MODIFIED; break;
         case ROUTE_DYNAMIC: flags |= RTF_DYNAMIC; break;
         case ROUTE_REINSTATE: flags |= RTF_REINSTATE; break;
         }
     }
+    const char *device = words.device;
     if ((flags & RTF_REJECT) && !device)
-        device = const_cast<char *>("lo");
+        device = "lo";
     if (has_netmask) {
         if (flags & RTF_HOST)
             report_error_and_exit("netmask %.8x and host route conflict", ntohl(netmask));
@@ -198,7 +206,7 @@ void change_ipv4_route(int action, char **args)
         netmask = 0xffffffff;
     set_ipv4(&route.rt_genmask, netmask);
     route.rt_flags = static_cast<unsigned short>(flags);
-    route.rt_dev = device;
+    route.rt_dev = const_cast<char *>(device);
 
     int fd = must_socket(AF_INET, SOCK_DGRAM, 0);
     const char *request_name = action == 1 ? "SIOCADDRT" : "SIOCDELRT";
@@ -234,42 +242,29 @@ void change_ipv6_route(int action, char **args)
     route.rtmsg_flags = prefix == 128 ? RTF_UP | RTF_HOST : RTF_UP;
     route.rtmsg_metric = 1;
 
-    bool has_gateway = false;
-    const char *device = nullptr;
+    route_words words{};
     while (*args) {
         const char *argument = nullptr;
-        int code = next_route_option(&args, &argument);
-        switch (code) {
-        case 0:
-            if (args[1] || device)
-                show_usage_and_exit();
-            device = *args++;
-            break;
+        switch (next_route_option(&args, &argument, &words)) {
         case ROUTE_METRIC:
             route.rtmsg_metric = static_cast<uint32_t>(must_parse_uint_any(argument));
             break;
         case ROUTE_GATEWAY: {
-            if (has_gateway)
-                show_usage_and_exit();
             struct sockaddr_in6 gateway;
             if (ipv6_text_to_address(argument, &gateway) < 0)
                 report_error_and_exit("resolving %s", argument);
             route.rtmsg_gateway = gateway.sin6_addr;
             route.rtmsg_flags |= RTF_GATEWAY;
-            has_gateway = true;
             break;
         }
-        case ROUTE_DEVICE:
-            if (device)
-                show_usage_and_exit();
-            device = argument;
-            break;
+        case ROUTE_DEVICE: break;
         case ROUTE_MODIFIED: route.rtmsg_flags |= RTF_MODIFIED; break;
         case ROUTE_DYNAMIC: route.rtmsg_flags |= RTF_DYNAMIC; break;
         default: show_usage_and_exit();
         }
     }
 
+    const char *device = words.device;
     int fd = must_socket(AF_INET6, SOCK_DGRAM, 0);
     if (device) {
         struct ifreq request{};
