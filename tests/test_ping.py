@@ -130,33 +130,54 @@ def test_interrupt_without_replies_is_failure():
                      r'100% packet loss\n$', r.out), r
 
 
-@pytest.mark.parametrize('mode,check', [
-    ('dup', lambda out: re.fullmatch(
-        'PING 192.0.2.2 \\(192.0.2.2\\): 56 data bytes\n'
-        + REPLY.format(addr='192.0.2.2', seq=0) + '\n' + REPLY.format(addr='192.0.2.2', seq=0) + ' \\(DUP!\\)\n'
-        + REPLY.format(addr='192.0.2.2', seq=1) + '\n' + REPLY.format(addr='192.0.2.2', seq=1) + ' \\(DUP!\\)\n'
-        + stats('192.0.2.2', 2, 2, 0, duplicates=2), out)),
-    ('wrongid', lambda out: re.fullmatch(
-        'PING 192.0.2.2 \\(192.0.2.2\\): 56 data bytes\n' + REPLY.format(addr='192.0.2.2', seq=0) + '\n'
-        + REPLY.format(addr='192.0.2.2', seq=1) + '\n' + stats('192.0.2.2', 2, 2, 0), out)),
-    ('short', lambda out: re.fullmatch(
-        'PING 192.0.2.2 \\(192.0.2.2\\): 56 data bytes\n' + REPLY.format(addr='192.0.2.2', seq=0) + '\n'
-        + REPLY.format(addr='192.0.2.2', seq=1) + '\n' + stats('192.0.2.2', 2, 2, 0), out)),
-    ('unreach', lambda out: re.fullmatch(
-        'PING 192.0.2.2 \\(192.0.2.2\\): 56 data bytes\n' + REPLY.format(addr='192.0.2.2', seq=0) + '\n'
-        + REPLY.format(addr='192.0.2.2', seq=1) + '\n' + stats('192.0.2.2', 2, 2, 0), out)),
+def clean_run(addr):
+    """Two requests under -w 2, each answered once (after any stray packet)."""
+    return ('PING {a} \\({a}\\): 56 data bytes\n'.format(a=re.escape(addr))
+            + REPLY.format(addr=re.escape(addr), seq=0) + '\n'
+            + REPLY.format(addr=re.escape(addr), seq=1) + '\n' + stats(addr, 2, 2, 0))
+
+
+def dup_run(addr):
+    a = re.escape(addr)
+    return ('PING %s \\(%s\\): 56 data bytes\n' % (a, a)
+            + REPLY.format(addr=a, seq=0) + '\n' + REPLY.format(addr=a, seq=0) + ' \\(DUP!\\)\n'
+            + REPLY.format(addr=a, seq=1) + '\n' + REPLY.format(addr=a, seq=1) + ' \\(DUP!\\)\n'
+            + stats(addr, 2, 2, 0, duplicates=2))
+
+
+V4, V6 = '192.0.2.2', '2001:db8::2'
+UNREACH4 = 'ping: warning: got ICMP 3 (Destination Unreachable)\n'
+UNREACH6 = 'ping6: warning: got ICMP 1 (Destination Unreachable)\n'
+
+
+@pytest.mark.parametrize('family,mode,args,out,err', [
+    ('4', 'dup', ['ping'], dup_run(V4), ''),
+    ('4', 'wrongid', ['ping'], clean_run(V4), ''),
+    ('4', 'short', ['ping'], clean_run(V4), ''),
+    ('4', 'truncated', ['ping'], clean_run(V4), ''),
+    ('4', 'request', ['ping'], clean_run(V4), ''),
+    ('4', 'unreach', ['ping'], clean_run(V4), UNREACH4 * 2),
+    ('6', 'dup', ['ping6'], dup_run(V6), ''),
+    ('6', 'wrongid', ['ping6'], clean_run(V6), ''),
+    ('6', 'short', ['ping6'], clean_run(V6), ''),
+    ('6', 'truncated', ['ping6'], clean_run(V6), ''),
+    ('6', 'request', ['ping6', '-v'], clean_run(V6), ''),
+    # The type filter lets only echo replies through, unless -v.
+    ('6', 'unreach', ['ping6'], clean_run(V6), ''),
+    ('6', 'unreach', ['ping6', '-v'], clean_run(V6), UNREACH6 * 2),
+    ('6', 'dup', ['ping', '-6', '-v'], dup_run(V6), ''),
 ])
-def test_odd_replies(mode, check):
+def test_odd_replies(family, mode, args, out, err):
     setup = PEER + '''
         nsenter --net=/proc/$(cat /mnt/peer)/ns/net sysctl -qw net.ipv4.icmp_echo_ignore_all=1
-        nsenter --net=/proc/$(cat /mnt/peer)/ns/net /usr/bin/python3 %s /mnt/ready %s >/dev/null 2>&1 </dev/null &
+        nsenter --net=/proc/$(cat /mnt/peer)/ns/net sysctl -qw net.ipv6.icmp.echo_ignore_all=1
+        nsenter --net=/proc/$(cat /mnt/peer)/ns/net /usr/bin/python3 %s /mnt/ready %s %s >/dev/null 2>&1 </dev/null &
         until [ -e /mnt/ready ]; do sleep 0.01; done
-    ''' % (os.path.join(HERE, 'icmp_responder.py'), mode)
-    r, = run_in_netns([A('ping', '-w', '2', '192.0.2.2')], setup=setup)
+    ''' % (os.path.join(HERE, 'icmp_responder.py'), mode, family)
+    r, = run_in_netns([A(args[0], *args[1:], '-w', '2', V6 if family == '6' else V4)], setup=setup)
     assert r.rc == 0, r
-    assert check(r.out), r
-    warning = 'ping: warning: got ICMP 3 (Destination Unreachable)\n'
-    assert r.err == (warning * 2 if mode == 'unreach' else '')
+    assert re.fullmatch(out, r.out), r
+    assert r.err == err, r
 
 
 def test_source_and_interface():
