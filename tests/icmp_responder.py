@@ -9,6 +9,7 @@ usage: icmp_responder.py READY_FILE MODE [4|6]
   truncated  first a reply cut to 6 bytes, inside the ICMP header, then the right one
   unreach    first a Destination Unreachable carrying our identifier, then the reply
   request    first an echo request carrying our identifier, then the reply
+  skip1      no reply to sequence number 1
 The family (default 4) is IPv4 ICMP or ICMPv6; the kernel fills in the
 ICMPv6 checksum itself.
 """
@@ -50,6 +51,8 @@ def main():
         _, _, _, ident, seq = struct.unpack('!BBHHH', message[:8])
         payload = message[8:]
         replies = [icmp(reply, ident, seq, payload, v6)]
+        if mode == 'skip1' and seq == 1:
+            continue
         if mode == 'dup':
             replies.append(replies[0])
         elif mode == 'wrongid':

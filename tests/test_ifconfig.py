@@ -202,6 +202,53 @@ def test_changes(args, check, pattern):
     assert re.search(pattern, shown.out), shown.out
 
 
+# Requests whose effect the kernel does not keep for a veth (BROADCAST and
+# POINTOPOINT are the driver's) or that change nothing: checked as issued.
+# Each row: arguments after "v0", then the setting requests in order.
+B_M = 'IFF_BROADCAST|IFF_MULTICAST'
+REQUEST_CASES = [
+    (['-broadcast'], ['SIOCSIFFLAGS ifr_flags=IFF_MULTICAST']),
+    (['broadcast', '198.51.100.200'],
+     ['SIOCSIFBRDADDR 198.51.100.200', 'SIOCSIFFLAGS ifr_flags=' + B_M]),
+    (['pointopoint', '198.51.100.9'],
+     ['SIOCSIFDSTADDR 198.51.100.9', 'SIOCSIFFLAGS ifr_flags=IFF_BROADCAST|IFF_POINTOPOINT|IFF_MULTICAST']),
+    (['-pointopoint'], ['SIOCSIFFLAGS ifr_flags=' + B_M]),
+    (['dstaddr', '198.51.100.9'], ['SIOCSIFDSTADDR 198.51.100.9']),
+    (['netmask', '255.255.0.0'], ['SIOCSIFNETMASK 255.255.0.0']),
+    # add without an address is its flag step alone, with no flag to set.
+    (['add'], ['SIOCSIFFLAGS ifr_flags=' + B_M]),
+    (['add', '198.51.100.7'], ['SIOCSIFADDR 198.51.100.7', 'SIOCSIFFLAGS ifr_flags=' + B_M]),
+    (['198.51.100.7'],
+     ['SIOCSIFADDR 198.51.100.7', 'SIOCSIFFLAGS ifr_flags=IFF_UP|IFF_BROADCAST|IFF_RUNNING|IFF_MULTICAST']),
+    (['default'], ['SIOCSIFADDR 0.0.0.0', 'SIOCSIFFLAGS ifr_flags=IFF_UP|IFF_BROADCAST|IFF_RUNNING|IFF_MULTICAST']),
+    (['198.51.100.7/25'],
+     ['SIOCSIFADDR 198.51.100.7', 'SIOCSIFNETMASK 255.255.255.128',
+      'SIOCSIFFLAGS ifr_flags=IFF_UP|IFF_BROADCAST|IFF_RUNNING|IFF_MULTICAST']),
+    (['down', 'up'], ['SIOCSIFFLAGS ifr_flags=' + B_M,
+                      'SIOCSIFFLAGS ifr_flags=IFF_UP|IFF_BROADCAST|IFF_RUNNING|IFF_MULTICAST']),
+]
+
+
+def setting_requests(trace):
+    """The SIOCS* requests of an strace log, as "NAME value"."""
+    out = []
+    for m in re.finditer(r'ioctl\(\d+, (SIOCS\w+), \{ifr_name="v0", (\w+)=(.*?)\}\) = ', trace):
+        name, field, value = m.groups()
+        addr = re.search(r'inet_addr\("([\d.]+)"\)', value)
+        out.append('%s %s' % (name, addr.group(1) if addr else '%s=%s' % (field, value)))
+    return out
+
+
+@pytest.mark.parametrize('args,requests', REQUEST_CASES)
+def test_requests_issued(args, requests):
+    r, = run_in_netns([SH('strace -qq -e trace=ioctl -o /mnt/trace "$V/ifconfig" v0 %s && cat /mnt/trace'
+                          % ' '.join(args))],
+                      setup='mount -t tmpfs t /mnt; ip link add v0 type veth peer name v1; '
+                            'ip addr add 198.51.100.4/24 dev v0')
+    assert r.rc == 0, r
+    assert setting_requests(r.out) == requests, r.out
+
+
 def test_address_removal_and_aliases():
     setup = '''ip link add v0 type veth peer name v1
                ip -6 addr add 2001:db8:5::7/64 dev v0 nodad'''

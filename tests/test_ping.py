@@ -150,6 +150,16 @@ UNREACH4 = 'ping: warning: got ICMP 3 (Destination Unreachable)\n'
 UNREACH6 = 'ping6: warning: got ICMP 1 (Destination Unreachable)\n'
 
 
+def responder(mode, family):
+    """The peer answers through icmp_responder.py in MODE, its kernel not at all."""
+    return PEER + '''
+        nsenter --net=/proc/$(cat /mnt/peer)/ns/net sysctl -qw net.ipv4.icmp_echo_ignore_all=1
+        nsenter --net=/proc/$(cat /mnt/peer)/ns/net sysctl -qw net.ipv6.icmp.echo_ignore_all=1
+        nsenter --net=/proc/$(cat /mnt/peer)/ns/net /usr/bin/python3 %s /mnt/ready %s %s >/dev/null 2>&1 </dev/null &
+        until [ -e /mnt/ready ]; do sleep 0.01; done
+    ''' % (os.path.join(HERE, 'icmp_responder.py'), mode, family)
+
+
 @pytest.mark.parametrize('family,mode,args,out,err', [
     ('4', 'dup', ['ping'], dup_run(V4), ''),
     ('4', 'wrongid', ['ping'], clean_run(V4), ''),
@@ -168,16 +178,22 @@ UNREACH6 = 'ping6: warning: got ICMP 1 (Destination Unreachable)\n'
     ('6', 'dup', ['ping', '-6', '-v'], dup_run(V6), ''),
 ])
 def test_odd_replies(family, mode, args, out, err):
-    setup = PEER + '''
-        nsenter --net=/proc/$(cat /mnt/peer)/ns/net sysctl -qw net.ipv4.icmp_echo_ignore_all=1
-        nsenter --net=/proc/$(cat /mnt/peer)/ns/net sysctl -qw net.ipv6.icmp.echo_ignore_all=1
-        nsenter --net=/proc/$(cat /mnt/peer)/ns/net /usr/bin/python3 %s /mnt/ready %s %s >/dev/null 2>&1 </dev/null &
-        until [ -e /mnt/ready ]; do sleep 0.01; done
-    ''' % (os.path.join(HERE, 'icmp_responder.py'), mode, family)
-    r, = run_in_netns([A(args[0], *args[1:], '-w', '2', V6 if family == '6' else V4)], setup=setup)
+    r, = run_in_netns([A(args[0], *args[1:], '-w', '2', V6 if family == '6' else V4)],
+                      setup=responder(mode, family))
     assert r.rc == 0, r
     assert re.fullmatch(out, r.out), r
     assert r.err == err, r
+
+
+@pytest.mark.parametrize('applet,addr', [('ping', V4), ('ping6', V6)])
+def test_partial_loss(applet, addr):
+    # -c 3 without a deadline: three requests, the second unanswered, then the
+    # wait after the last one; some replies came, so the status is 0.
+    r, = run_in_netns([A(applet, '-c', '3', addr)], setup=responder('skip1', '6' if applet == 'ping6' else '4'))
+    a = re.escape(addr)
+    assert (r.rc, r.err) == (0, ''), r
+    assert re.fullmatch('PING %s \\(%s\\): 56 data bytes\n' % (a, a) + REPLY.format(addr=a, seq=0) + '\n'
+                        + REPLY.format(addr=a, seq=2) + '\n' + stats(addr, 3, 2, 33), r.out), r
 
 
 def test_source_and_interface():

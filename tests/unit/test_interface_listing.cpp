@@ -173,6 +173,11 @@ TEST(InterfaceListing, MediaNames)
                                 + "\n           MTU:1500  Metric:1\n\n")
             << int(port);
     }
+    // A port past the table reads as the first name.
+    interface_record past = named("eth1", 1, PORTSEL, 1500);
+    past.map.port = 7;
+    EXPECT_EQ(block(past), "eth1      Link encap:Ethernet  HWaddr 00:00:00:00:00:00  Media:unknown\n"
+                           "           MTU:1500  Metric:1\n\n");
     // AUTOMEDIA alone, without PORTSEL, shows nothing.
     interface_record r = named("eth1", 1, AUTOMEDIA, 1500);
     EXPECT_EQ(block(r), "eth1      Link encap:Ethernet  HWaddr 00:00:00:00:00:00  \n"
