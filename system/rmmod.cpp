@@ -2,7 +2,9 @@
 //
 // "-w" asks without O_NONBLOCK. Kernels since 3.13 no longer wait for a
 // module in use: the request fails at once with EAGAIN just as without
-// "-w", so "-w" changes nothing there.
+// "-w", so "-w" changes nothing there. "-f" cannot take out a module others
+// depend on (EAGAIN as well); on a kernel built with forced unloading it
+// does remove one held only by open files, whose code is then gone under them.
 #include "framework/applet.h"
 
 #include <sys/syscall.h>

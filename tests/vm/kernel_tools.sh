@@ -14,6 +14,14 @@ case_ insmod-not-a-module
 echo junk > /tmp/junk; insmod /tmp/junk; echo "rc=$?"
 case_ insmod-missing-file
 insmod /tmp/nothing.ko; echo "rc=$?"
+# Copies of dummy.ko with one symbol version changed on the host: the
+# kernel checks module_layout first (ENOEXEC), other symbols when it
+# resolves them (EINVAL); no current kernel answers ESRCH.
+case_ insmod-bad-version
+insmod /test/dummy-layout.ko; echo "rc=$?"
+insmod /test/dummy-symbol.ko; echo "rc=$?"
+dmesg | grep -o 'disagrees about version of symbol [a-z_]*'
+grep -c dummy /proc/modules
 case_ insmod
 insmod $M/watchdog.ko; echo "rc=$?"
 insmod $M/watchdog.ko; echo "rc=$?"
@@ -32,6 +40,7 @@ rmmod dummy; echo "rc=$?"
 rmmod ./drivers/foo-bar.ko; echo "rc=$?"
 rmmod -a; echo "rc=$?"
 insmod $M/dummy.ko; rmmod -f -s dummy; echo "rc=$?"
+insmod $M/dummy.ko; rmmod -w dummy; echo "rc=$?"
 
 case_ watchdog-background
 insmod $M/softdog.ko
@@ -41,6 +50,11 @@ watchdog -T 4 -t 500ms /dev/watchdog; echo "rc=$?"
 sleep 7; echo alive
 rmmod softdog; echo "rc=$?"
 rmmod -w softdog; echo "rc=$?"
+# watchdog is in use by softdog, which depends on it: that holds even when
+# forced. (Forcing out softdog itself, held only by the open device, would
+# succeed on this kernel and leave the device's code freed under it.)
+rmmod -f watchdog; echo "rc=$?"
+grep -c '^softdog ' /proc/modules
 killall watchdog
 i=0; while killall -0 watchdog 2>/dev/null && [ $i -lt 50 ]; do sleep 1; i=$((i + 1)); done
 dmesg | grep -c 'did not stop'
@@ -61,23 +75,55 @@ rmmod softdog; echo "rc=$?"
 
 case_ dmesg
 i=0
+while [ $i -lt 1000 ]; do echo "filler $i: the log grows past the smallest buffer" > /dev/kmsg; i=$((i + 1)); done
+printf 'escaped \\ \001 bytes\n' > /dev/kmsg
+printf 'two\nlines\n' > /dev/kmsg
+# Read through /dev/kmsg, record by record: seen open while the reader of
+# the pipe holds the output back.
+mknod /tmp/fifo p
+dmesg > /tmp/fifo & P=$!
+exec 3< /tmp/fifo
+sleep 1; ls -l /proc/$P/fd | grep -c /dev/kmsg
+cat <&3 > /tmp/d; exec 3<&-; wait $P; echo "rc=$?"
+grep -c 'filler 999:' /tmp/d
+grep -v -c '^<[0-9]*>\[' /tmp/d
+grep -c '^<12>\[ *[0-9]*\.[0-9]*\] lines$' /tmp/d
+[ "$(wc -c < /tmp/d)" -gt 65536 ] && echo big
+# The same bytes as the one-request read and clear (anything logged since
+# can only come after them).
+dmesg -c > /tmp/c; echo "rc=$?"
+cmp -n "$(wc -c < /tmp/d)" /tmp/c /tmp/d && echo same
+dmesg | wc -c
+# Only the newest records that fit 16384 bytes, as klogctl cuts them.
+i=0
 while [ $i -lt 400 ]; do echo "filler $i: the log grows past the smallest buffer" > /dev/kmsg; i=$((i + 1)); done
-dmesg > /tmp/d; echo "rc=$?"
-grep -c 'filler 399:' /tmp/d
-grep -v -c '^<[0-9]*>' /tmp/d
-[ "$(wc -c < /tmp/d)" -gt 20000 ] && echo big
 dmesg -s 100 > /tmp/s; echo "rc=$?"
 [ "$(wc -c < /tmp/s)" -le 16384 ] && [ "$(wc -c < /tmp/s)" -gt 15000 ] && echo bounded
-dmesg -c > /tmp/c; echo "rc=$?"
-cmp -s /tmp/c /tmp/d || [ "$(wc -c < /tmp/c)" -ge "$(wc -c < /tmp/d)" ] && echo printed
-dmesg | wc -c
+dmesg -c -s 100 > /tmp/cs; cmp /tmp/s /tmp/cs && echo same
+# A record the kernel cuts (a prefix on each of its lines) and a log
+# without times.
+printf 'long %0900d\n1\n2\n3\n4\n5\n6\n7\n8\n9\n' 0 > /dev/kmsg
+dmesg > /tmp/l; dmesg -c > /tmp/lc; cmp /tmp/l /tmp/lc && echo same
+grep -c '^<12>\[ *[0-9]*\.[0-9]*\] 9$' /tmp/l
+echo N > /sys/module/printk/parameters/time
+echo untimed > /dev/kmsg
+dmesg > /tmp/t; dmesg -c > /tmp/tc; cmp /tmp/t /tmp/tc && echo same
+cat /tmp/t
+echo Y > /sys/module/printk/parameters/time
 dmesg -n 1; echo "rc=$?"; cut -f1 /proc/sys/kernel/printk
 dmesg -n 9; echo "rc=$?"
 
 # Last: a watchdog killed by SIGKILL never writes the magic 'V', so the
 # guest is reset and never reaches the end of this script.
+# Once modules are disabled every load and removal is refused; softdog
+# stays for the last case.
+case_ modules-disabled
+insmod $M/softdog.ko; echo "rc=$?"
+echo 1 > /proc/sys/kernel/modules_disabled
+insmod $M/dummy.ko; echo "rc=$?"
+rmmod softdog; echo "rc=$?"
+
 case_ unfed
-insmod $M/softdog.ko
 watchdog -F -T 1 /dev/watchdog & W=$!
 sleep 1; kill -KILL $W
 sleep 20
