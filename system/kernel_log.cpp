@@ -1,7 +1,6 @@
 // system/kernel_log.cpp: /dev/kmsg records in the kernel's syslog text form.
 #include "system/kernel_log.h"
 
-#include <stdio.h>
 #include <string.h>
 
 namespace {
@@ -20,6 +19,23 @@ bool read_number(const char *&p, const char *end, char stop, uint64_t *value)
     ++p;
     *value = n;
     return true;
+}
+
+// VALUE in decimal, padded on the left with PAD to WIDTH; the length. (The
+// formatted printing functions would cost more than the rest of a record.)
+size_t put_decimal(char *out, uint64_t value, size_t width, char pad = ' ')
+{
+    char digits[20];
+    size_t n = 0;
+    do
+        digits[n++] = static_cast<char>('0' + value % 10);
+    while (value /= 10);
+    size_t length = 0;
+    for (; length + n < width; ++length)
+        out[length] = pad;
+    while (n)
+        out[length++] = digits[--n];
+    return length;
 }
 
 int hex_digit(char c)
@@ -55,13 +71,18 @@ bool kernel_log_convert(const char *record, size_t size, bool with_time, char *o
     }
 
     char prefix[48];
-    int prefix_length = with_time
-        ? snprintf(prefix, sizeof prefix, "<%u>[%5lu.%06lu] ", static_cast<unsigned>(priority),
-                   static_cast<unsigned long>(usec / 1000000),
-                   static_cast<unsigned long>(usec % 1000000))
-        : snprintf(prefix, sizeof prefix, "<%u>", static_cast<unsigned>(priority));
-    if (prefix_length < 0 || static_cast<size_t>(prefix_length) >= sizeof prefix)
-        return false;
+    size_t prefix_length = 0;
+    prefix[prefix_length++] = '<';
+    prefix_length += put_decimal(prefix + prefix_length, priority, 1);
+    prefix[prefix_length++] = '>';
+    if (with_time) {
+        prefix[prefix_length++] = '[';
+        prefix_length += put_decimal(prefix + prefix_length, usec / 1000000, 5, ' ');
+        prefix[prefix_length++] = '.';
+        prefix_length += put_decimal(prefix + prefix_length, usec % 1000000, 6, '0');
+        prefix[prefix_length++] = ']';
+        prefix[prefix_length++] = ' ';
+    }
 
     // The text comes with bytes below ' ', from 127 up and '\' written as
     // \xNN; each of its lines gets the prefix. Room is kept for the final

@@ -116,15 +116,21 @@ bool is_blank(char c)
 }
 
 // The kernel writes space, tab, line feed and backslash in mount paths as
-// three octal digits, and fstab writers do the same. Only those four are
-// decoded: the kernel escapes a comma in an option value as \054 too, and
-// decoding that would split one option into two.
+// three octal digits, and fstab writers do the same (a doubled backslash
+// stands for one as well). Only those are decoded: the kernel escapes a
+// comma in an option value as \054 too, and decoding that would split one
+// option into two.
 void decode_octal_escapes(char *text)
 {
     static constexpr struct { char code[4]; char value; } escapes[] = {
         {"040", ' '}, {"011", '\t'}, {"012", '\n'}, {"134", '\\'}};
     char *out = text;
     for (char *in = text; *in; ++in) {
+        if (in[0] == '\\' && in[1] == '\\') {
+            *out++ = '\\';
+            ++in;
+            continue;
+        }
         if (*in == '\\') {
             bool decoded = false;
             for (const auto &e : escapes) {

@@ -65,6 +65,7 @@ def boot_guest(work):
             f.write(with_symbol_version(dummy, symbol))
         bad.append('%s:/test/dummy-%s.ko' % (path, name))
     files = ['%s:/bin/varnelt' % varnelt, '/usr/bin/wc:/bin/wc', '/usr/bin/cmp:/bin/cmp',
+             '/usr/bin/setpriv:/bin/setpriv',
              os.path.join(HERE, 'vm', 'kernel_tools.sh') + ':/test/kernel_tools.sh'] + bad
     links = ['/bin/%s:varnelt' % a for a in APPLETS]
     r = vm_run.boot(['/test/kernel_tools.sh'], files=files, links=links,
@@ -93,6 +94,7 @@ CASES = [
      "insmod: can't insert '/test/dummy-symbol.ko': Invalid argument\nrc=22\n"
      "disagrees about version of symbol module_layout\n"
      "disagrees about version of symbol ether_setup\n0"),
+    ('insmod-open-refused', "insmod: can't insert '/dev/port': no such module\nrc=255"),
     ('insmod', "rc=0\ninsmod: can't insert '/lib/modules/watchdog.ko': File exists\nrc=17"),
     # The blank inside a value is kept in quotes: one parameter, not two.
     ('insmod-parameters', "rc=0\ndummy0\ndummy1\nunknown parameter 'foo'"),
@@ -100,12 +102,12 @@ CASES = [
     ('rmmod', "rc=0\n0\nrmmod: can't unload 'dummy': module is not loaded\nrc=1\n"
               "rmmod: can't unload 'foo_bar': module is not loaded\nrc=1\nrc=0\nrc=0\nrc=0"),
     # Kernels since 3.13 never wait: with -w the answer is the same EAGAIN.
-    ('watchdog-background', "rc=0\nalive\n"
+    ('watchdog-background', "rc=0\nalive\n4\n"
                             "rmmod: can't unload 'softdog': Resource temporarily unavailable\nrc=1\n"
                             "rmmod: can't unload 'softdog': Resource temporarily unavailable\nrc=1\n"
                             "rmmod: can't unload 'watchdog': Resource temporarily unavailable\nrc=1\n"
                             "1\n0\nrc=0"),
-    ('watchdog-foreground', 'alive\nrc=0\nrc=0'),
+    ('watchdog-foreground', '10\nrc=0\nalive\nrc=0\nrc=0'),
     ('watchdog-short-timeout', 'watchdog: WDIOC_SETTIMEOUT: Invalid argument\nrc=0\nrc=0'),
     # Read record by record through /dev/kmsg, the bytes of the one-request
     # read: the whole log, the newest 16384 bytes, a record the kernel cuts

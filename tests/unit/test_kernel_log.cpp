@@ -78,9 +78,9 @@ TEST(KernelLog, LongestRecordThatIsNotCut)
 }
 
 // Answers of the module calls: the texts of their own, and the system's
-// text of the absolute value for the rest. -1 and ESRCH have no kernel
-// answer that reaches them on current kernels (a bad symbol version gives
-// EINVAL or ENOEXEC there), so they are checked here.
+// text of the absolute value for the rest. ESRCH has no kernel answer that
+// reaches it on current kernels (a bad symbol version gives EINVAL or
+// ENOEXEC there), so it is checked here only.
 TEST(ModuleError, Texts)
 {
     struct { int error; const char *text; } cases[] = {

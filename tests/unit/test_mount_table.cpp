@@ -84,7 +84,8 @@ TEST(MountTable, FieldsEscapesAndRefusedLines)
         "# comment\n\n  dev1\t/mnt/a\\040b\\134  ext2 rw,x=a\\054b 1 2\n"
         "only-a-device\n"
         "dev2 /this/line/is/far/too/long/for/the/buffer tmpfs\n"
-        "dev3 /c\n";
+        "dev3 /c\n"
+        "t\\011ab /d\\\\e\\012\\x\n";
     FILE *f = fmemopen(text, strlen(text), "r");
     mount_table_reader reader{f, "fstab", 0, 0};
     char buffer[48];
@@ -103,9 +104,12 @@ TEST(MountTable, FieldsEscapesAndRefusedLines)
     EXPECT_STREQ(e.mnt_dir, "/c");
     EXPECT_EQ(e.mnt_type, nullptr);
     EXPECT_EQ(e.mnt_opts, nullptr);
+    ASSERT_TRUE(mount_table_read(&reader, &e, buffer, sizeof buffer));
+    EXPECT_STREQ(e.mnt_fsname, "t\tab");
+    EXPECT_STREQ(e.mnt_dir, "/d\\e\n\\x");      // an unknown escape stays as it is
     EXPECT_FALSE(mount_table_read(&reader, &e, buffer, sizeof buffer));
     EXPECT_EQ(reader.refused, 2u);
-    EXPECT_EQ(reader.line_number, 6u);
+    EXPECT_EQ(reader.line_number, 7u);
     message_sinks = saved;
     fclose(f);
 }

@@ -22,6 +22,10 @@ insmod /test/dummy-layout.ko; echo "rc=$?"
 insmod /test/dummy-symbol.ko; echo "rc=$?"
 dmesg | grep -o 'disagrees about version of symbol [a-z_]*'
 grep -c dummy /proc/modules
+# Opening the file refused with EPERM (/dev/port without CAP_SYS_RAWIO):
+# the one kernel answer that becomes -1.
+case_ insmod-open-refused
+setpriv --bounding-set=-sys_rawio --inh-caps=-sys_rawio insmod /dev/port; echo "rc=$?"
 case_ insmod
 insmod $M/watchdog.ko; echo "rc=$?"
 insmod $M/watchdog.ko; echo "rc=$?"
@@ -48,6 +52,7 @@ insmod $M/softdog.ko
 # for a busy emulator host.
 watchdog -T 4 -t 500ms /dev/watchdog; echo "rc=$?"
 sleep 7; echo alive
+cat /sys/class/watchdog/watchdog0/timeout
 rmmod softdog; echo "rc=$?"
 rmmod -w softdog; echo "rc=$?"
 # watchdog is in use by softdog, which depends on it: that holds even when
@@ -62,6 +67,9 @@ rmmod softdog; echo "rc=$?"
 
 case_ watchdog-foreground
 insmod $M/softdog.ko
+watchdog -F -T 10 /dev/watchdog & W=$!
+sleep 1; cat /sys/class/watchdog/watchdog0/timeout
+kill -USR1 $W; wait $W; echo "rc=$?"
 watchdog -F -T 4 -t 1 /dev/watchdog & W=$!
 sleep 6; echo alive
 kill -USR1 $W; wait $W; echo "rc=$?"
