@@ -854,6 +854,8 @@ int read_eval_loop(bool top)
             err_string("\nUse \"exit\" to leave shell.\n");
             continue;
         }
+        if (!n && shell.pending_signal)
+            run_pending_traps();        // a trap that stopped the line editor
         if (n && !option_on(OPTION_noexec)) {
             ends = 0;
             shell.stopped_jobs_warning >>= 1;

@@ -659,9 +659,17 @@ int edit_loop(edit_state &e)
             if (!r) {
                 if (window_changed)
                     follow_window_size(e);
-                if (line_editor_signal_hook && line_editor_signal_hook()) {
+                int action = line_editor_signal_hook ? line_editor_signal_hook()
+                                                     : LINE_SIGNAL_GO_ON;
+                if (action == LINE_SIGNAL_CANCEL) {
                     finish_line(e);
+                    e.length = 0;
                     return 0;
+                }
+                if (action == LINE_SIGNAL_STOP) {
+                    finish_line(e);
+                    e.settings->stopped_cursor = e.cursor;
+                    return LINE_EDIT_STOPPED;
                 }
                 continue;
             }
@@ -777,12 +785,21 @@ int run_editor(int input_fd, int output_fd, unsigned width, const sigset_t *wait
         e.prompt = prompt;
     }
     put_prompt(e);
+    if (s->start_text) {
+        size_t n = strnlen(s->start_text, e.maximum - 2);
+        memmove(e.line, s->start_text, n);
+        e.length = static_cast<int>(n);
+        e.cursor = s->start_cursor < 0 || s->start_cursor > e.length ? e.length : s->start_cursor;
+        s->start_text = nullptr;
+        put_through(e, e.length);
+        move_back(e, e.length - e.cursor);
+    }
     int result = edit_loop(e);
     flush_output(e);
     free_matches(e);
     free(s->history[s->history_count]);
     s->history[s->history_count] = nullptr;
-    buffer[result > 0 ? result : 0] = 0;
+    buffer[result > 0 ? result : result == LINE_EDIT_STOPPED ? e.length : 0] = 0;
     return result;
 }
 

@@ -22,6 +22,11 @@ struct line_editor_settings {
     // The stored lines, oldest first, and one more slot for the line being
     // edited while the history is browsed.
     char *history[LINE_EDIT_HISTORY_SIZE + 1];
+    // Text the next read starts with, the cursor at start_cursor (taken and
+    // cleared by that read); and where the cursor was when a read stopped.
+    const char *start_text;
+    int start_cursor;
+    int stopped_cursor;
 };
 
 // Codes of the keys that arrive as escape sequences; other keys are bytes.
@@ -37,15 +42,20 @@ enum : int { KEY_PENDING_SIZE = 8 };
 line_editor_settings *new_line_editor_settings(unsigned flags);
 
 // Set by the shell: asked whenever a signal interrupts the wait for a key
-// (its handler has run by then). A nonzero answer ends the read as Ctrl-C
-// does, so that the shell can act on the signal with the terminal restored.
-// The editor puts the terminal back only on its own ways out, so the shell
-// must not jump out of it from a signal handler.
+// (its handler has run by then). LINE_SIGNAL_CANCEL ends the read as Ctrl-C
+// does; LINE_SIGNAL_STOP ends it with LINE_EDIT_STOPPED, the text typed so
+// far left in the buffer, so that the shell can act on the signal with the
+// terminal restored and then offer the text again (start_text). The editor
+// puts the terminal back only on its own ways out, so the shell must not
+// jump out of it from a signal handler.
+enum : int { LINE_SIGNAL_GO_ON = 0, LINE_SIGNAL_CANCEL = 1, LINE_SIGNAL_STOP = 2 };
+enum : int { LINE_EDIT_STOPPED = -2 };
 extern int (*line_editor_signal_hook)();
 
 // Reads one line from the terminal on descriptors 0 and 1 into buffer (size
 // bytes, NUL-terminated). Returns the length including the final newline, 0
-// when the line was cancelled with Ctrl-C, -1 at end of input. Without a
+// when the line was cancelled with Ctrl-C, -1 at end of input,
+// LINE_EDIT_STOPPED when the signal hook stopped it. Without a
 // terminal (or with echo off) the line is read plainly.
 int read_line_edited(const char *prompt, char *buffer, int size, line_editor_settings *settings);
 

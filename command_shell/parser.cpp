@@ -26,17 +26,54 @@ const char *current_prompt = nullptr;
 bool prompting = false;          // interactive top-level input
 bool need_prompt = false;
 
+int current_prompt_kind;         // 1 while the primary prompt is shown
+
+// A signal while the editor waits: an interrupt without a trap cancels the
+// line as Ctrl-C does; a trapped signal at the primary prompt stops the
+// read, so that its trap runs at once, between commands, and the line comes
+// back under a fresh prompt. Within a command being continued on further
+// lines the trap waits until that command is complete.
+int editor_signal_action()
+{
+    if (shell.interrupt_pending) {
+        shell.interrupt_pending = 0;
+        shell.signal_caught[SIGINT - 1] = 0;
+        return LINE_SIGNAL_CANCEL;
+    }
+    return shell.pending_signal && current_prompt_kind == 1 ? LINE_SIGNAL_STOP
+                                                             : LINE_SIGNAL_GO_ON;
+}
+
 // Reads one line for the interactive shell through the line editor, which
-// completes commands along the current PATH.
+// completes commands along the current PATH. Interrupts are held meanwhile:
+// the editor must put the terminal back itself, never be jumped out of.
 int read_interactive_line(const char *prompt, char *buffer, int size)
 {
     static line_editor_settings *settings = nullptr;
-    if (!settings)
+    static char *kept_line = nullptr;       // what a trap interrupted
+    if (!settings) {
         settings = new_line_editor_settings(LINE_EDIT_HISTORY | LINE_EDIT_COMPLETION
                                             | LINE_EDIT_OWN_PATH);
+        line_editor_signal_hook = editor_signal_action;
+    }
     for (;;) {
         settings->search_path = path_value();
+        if (kept_line && current_prompt_kind == 1) {
+            settings->start_text = kept_line;
+            settings->start_cursor = settings->stopped_cursor;
+        }
+        hold_interrupts();
         int n = read_line_edited(prompt ? prompt : "", buffer, size, settings);
+        settings->start_text = nullptr;
+        free(kept_line);
+        kept_line = nullptr;
+        if (n == LINE_EDIT_STOPPED) {
+            kept_line = buffer[0] ? shell_strdup(buffer) : nullptr;
+            buffer[0] = '\n';
+            buffer[1] = 0;
+            n = 1;
+        }
+        release_interrupts();
         if (n != 0)
             return n > 0 ? n : -1;
         // Ctrl-C: with a trap on SIGINT the line becomes empty and the
@@ -332,6 +369,7 @@ const char *choose_prompt(int which)
 {
     const char *p = which == 1 ? variable_value("PS1") : which == 2 ? variable_value("PS2") : "";
     current_prompt = p ? p : "";
+    current_prompt_kind = which;
     return current_prompt;
 }
 

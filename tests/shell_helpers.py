@@ -48,3 +48,31 @@ def peer(name, script, input=b'', cwd=None, env=None):
 
 def have_peer(name):
     return shutil.which(PEERS[name][0]) is not None
+
+
+def wait_for_foreground_job(child, timeout=10):
+    """Waits until a process group other than the shell's (CHILD, a
+    pexpect spawn) has the terminal: keys such as Ctrl-Z or Ctrl-C typed
+    before that would reach the shell's line editor, not the job."""
+    import os
+    import time
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        group = os.tcgetpgrp(child.child_fd)
+        if group != child.pid:
+            return group
+        time.sleep(0.02)
+    raise AssertionError('no job took the terminal')
+
+
+def wait_for_terminal_modes(child, timeout=10):
+    """Waits until the line editor has given the terminal back (signal keys
+    on again), so that a Ctrl-C typed next is the terminal's, not a key."""
+    import termios
+    import time
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        if termios.tcgetattr(child.child_fd)[3] & termios.ISIG:
+            return
+        time.sleep(0.02)
+    raise AssertionError('the terminal stayed in editing mode')

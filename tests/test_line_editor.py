@@ -501,7 +501,7 @@ def test_settings_restored_after_a_deadly_signal(number):
     pid = int(child.match.group(1))
     child.expect(rb'> ')
     child.send('ab')
-    time.sleep(0.1)
+    child.expect_exact(b'ab')           # echoed by the editor: the terminal is in its mode
     os.kill(pid, number)
     after, status = settings_after(child)
     assert status == 128 + number
@@ -521,6 +521,19 @@ def test_signal_hook_cancels_the_line(editor):
     # other signals that interrupt the wait do not end the line
     os.kill(pid, signal.SIGWINCH)
     assert e.line('y\r') == (2, 'y\n')
+
+
+def test_signal_hook_stops_the_line_and_the_next_read_resumes_it(editor):
+    e = editor(args=['-h', '-v'], width=10)
+    e.child.expect(rb'<pid (\d+)>')
+    pid = int(e.child.match.group(1))
+    e.send('abcdefghijkl\x02\x02\x02')      # wrapped, the cursor moved back
+    e.child.expect_exact(b'\x08\x08\x08')
+    os.kill(pid, signal.SIGUSR1)
+    assert e.line('') == (-2, 'abcdefghijkl')
+    start = e.raw
+    assert e.line('X\r') == (14, 'abcdefghiXjkl\n')
+    assert e.screen(start=start).lines()[-2:] == ['> abcdefgh', 'iXjkl']
 
 
 def test_plain_reading_without_echo():

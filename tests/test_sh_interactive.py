@@ -1,9 +1,14 @@
 """The interactive shell on a pseudo-terminal: banner, prompts, errors that
 return to the prompt, Ctrl-C, the line editor's call site, end of input."""
+import os
+import signal
+import time
+
 import pexpect
 import pytest
 
 from conftest import BASE_ENV, TIMEOUT_SCALE, applet
+from shell_helpers import wait_for_foreground_job, wait_for_terminal_modes
 
 
 def spawn(*args, env=None):
@@ -55,8 +60,7 @@ def test_ctrl_c_interrupts_a_job_and_the_prompt_survives():
     p = spawn('-i')
     p.expect(r'\$ ')
     p.sendline('sleep 20')
-    import time
-    time.sleep(0.5)
+    wait_for_foreground_job(p)
     p.sendintr()
     p.expect(r'\$ ')
     p.sendline('echo after $?')
@@ -90,8 +94,7 @@ def test_error_drops_the_rest_of_the_line_and_busy_loop_interrupts():
     p.expect('next\r\n')
     assert 'leftover' not in p.before
     p.sendline('while :; do :; done')
-    import time
-    time.sleep(0.5)
+    wait_for_terminal_modes(p)
     p.sendintr()
     p.expect(r'\$ ')
     p.sendline('echo alive')
@@ -99,3 +102,66 @@ def test_error_drops_the_rest_of_the_line_and_busy_loop_interrupts():
     p.expect(r'\$ ')    # a Ctrl-D typed before the prompt is the line discipline's
     p.sendeof()
     p.expect(pexpect.EOF)
+
+
+# A signal that arrives while a line is being typed at the prompt: its trap
+# runs at once and the line comes back under a fresh prompt, the cursor
+# where it was; an interrupt without a trap cancels the line, as Ctrl-C does.
+SIGNAL_AT_PROMPT_CASES = [
+    # trap set first,             typed, signal,         shown at once,        then typed, output
+    ("trap 'echo got usr1' USR1", 'echo ab', signal.SIGUSR1, 'got usr1\r\n$ echo ab', 'c\r', 'abc\r\n'),
+    ("trap 'echo got usr1' USR1", 'echo ab\x02\x02', signal.SIGUSR1, 'got usr1\r\n$ echo ab',
+     'X\r', 'Xab\r\n'),
+    ("trap 'echo got int' INT",   'echo ab', signal.SIGINT,  'got int\r\n$ echo ab', '\r', 'ab\r\n'),
+    ("trap 'echo got int' INT",   'echo ab', '\x03',         'got int\r\n$ ',        'echo z\r', 'z\r\n'),
+    ('true',                      'echo ab', signal.SIGINT,  '\r\n$ ',              'echo z\r', 'z\r\n'),
+    ('true',                      'echo ab', '\x03',         '\r\n$ ',              'echo z\r', 'z\r\n'),
+]
+
+
+@pytest.mark.parametrize('trap,typed,sent,shown,more,output', SIGNAL_AT_PROMPT_CASES)
+def test_signal_while_a_line_is_typed(trap, typed, sent, shown, more, output):
+    p = spawn('-i')
+    p.expect(r'\$ ')
+    p.sendline(trap)
+    p.expect(r'\$ ')
+    p.send(typed)
+    p.expect_exact(typed[:7])
+    time.sleep(0.1)
+    if isinstance(sent, str):
+        p.send(sent)
+    else:
+        os.kill(p.pid, sent)
+    p.expect_exact(shown)
+    p.send(more)
+    p.expect_exact(output)
+    p.expect(r'\$ ')
+    # the terminal's own settings are back whenever a command runs
+    p.sendline('stty -a')
+    p.expect('intr = \\^C;')
+    p.expect(r'\$ ')
+    p.sendline('exit')
+    p.expect(pexpect.EOF)
+
+
+def test_trap_in_a_continued_command_waits_for_it():
+    p = spawn('-i', env={'PS2': 'more> '})
+    p.expect(r'\$ ')
+    p.sendline("trap 'echo got usr1' USR1")
+    p.expect(r'\$ ')
+    p.sendline('for i in 1 2; do')
+    p.expect('more> ')
+    os.kill(p.pid, signal.SIGUSR1)
+    assert p.expect(['got usr1', pexpect.TIMEOUT], timeout=0.5) == 1
+    p.sendline('echo loop $i; done')
+    p.expect('done\r\nloop 1\r\ngot usr1\r\nloop 2\r\n')     # after the first command
+    p.expect(r'\$ ')
+    p.sendline("trap 'echo leaving; exit 7' USR1")
+    p.expect(r'\$ ')
+    p.send('echo never')
+    p.expect_exact('echo never')
+    os.kill(p.pid, signal.SIGUSR1)
+    p.expect('leaving\r\n')
+    p.expect(pexpect.EOF)
+    p.close()
+    assert p.exitstatus == 7

@@ -6,7 +6,8 @@
 //                      [-n LINES] [-h] [-v]
 //
 // -n stops after that many lines, -h makes SIGUSR2 cancel the line through
-// the signal hook, -v prints "<pid N>" first.
+// the signal hook and SIGUSR1 stop it (the next read starts with the text
+// and cursor it stopped at), -v prints "<pid N>" first.
 // After each call it prints "<RESULT|LINE>" on a line of its own, LINE with
 // control characters as \xNN, and "<termios changed>" if the terminal's
 // settings differ from those found before the call. It ends after the
@@ -16,18 +17,18 @@
 
 #include <termios.h>
 
-static int cancelled_by_signal;
+static volatile sig_atomic_t hook_answer;
 
-static void note_usr2(int)
+static void note_signal(int number)
 {
-    cancelled_by_signal = 1;
+    hook_answer = number == SIGUSR2 ? LINE_SIGNAL_CANCEL : LINE_SIGNAL_STOP;
 }
 
-// With -h, SIGUSR2 is caught and the hook cancels the line it interrupts.
+// With -h, SIGUSR1 and SIGUSR2 are caught and the hook answers for them.
 static int signal_hook()
 {
-    int r = cancelled_by_signal;
-    cancelled_by_signal = 0;
+    int r = hook_answer;
+    hook_answer = LINE_SIGNAL_GO_ON;
     return r;
 }
 
@@ -48,8 +49,9 @@ int main(int argc, char **argv)
         case 'v': printf("<pid %d>\n", int(getpid())); fflush(stdout); break;
         case 'h': {
             struct sigaction action = {};
-            action.sa_handler = note_usr2;
+            action.sa_handler = note_signal;
             sigaction(SIGUSR2, &action, nullptr);
+            sigaction(SIGUSR1, &action, nullptr);
             line_editor_signal_hook = signal_hook;
             break;
         }
@@ -69,8 +71,9 @@ int main(int argc, char **argv)
         int n = read_line_edited(prompt, buffer, size, settings);
         if (have_terminal && (tcgetattr(0, &after) != 0 || memcmp(&before, &after, sizeof before)))
             printf("<termios changed>\n");
+        int shown = n > 0 ? n : n == LINE_EDIT_STOPPED ? int(strlen(buffer)) : 0;
         printf("<%d|", n);
-        for (int i = 0; n > 0 && i < n; ++i) {
+        for (int i = 0; i < shown; ++i) {
             unsigned char c = buffer[i];
             if (c < ' ' || c == 127 || c == '\\')
                 printf("\\x%02x", c);
@@ -79,7 +82,11 @@ int main(int argc, char **argv)
         }
         printf(">\n");
         fflush(stdout);
-        if (n < 0 || --lines == 0)
+        if (n == LINE_EDIT_STOPPED) {
+            settings->start_text = buffer;
+            settings->start_cursor = settings->stopped_cursor;
+        }
+        if (n == -1 || --lines == 0)
             return 0;
     }
 }
