@@ -54,22 +54,6 @@ inline bool keeps_quotes(int flags)
     return flags & (xf_split_glob | xf_redirect_target | xf_case_pattern);
 }
 
-bool is_ctl_byte(int c)
-{
-    return c >= 0x81 && c <= 0x88;
-}
-
-bool is_glob_or_ctl(int c)
-{
-    switch (c) {
-    case '!': case '*': case '-': case '/': case ':': case '=': case '?': case '[': case ']':
-    case '~': case '\\':
-        return true;
-    default:
-        return is_ctl_byte(c);
-    }
-}
-
 // Writes a value by the quoting rules of the current expansion.
 void put_value(expander *e, const char *value, size_t length, bool quoted)
 {
@@ -232,42 +216,33 @@ const unsigned char *expand_operand(expander *e, const unsigned char *s, int fla
     return s;
 }
 
+void remove_quotes(char *text);
+
 // Removes quote marks and escapes from [start, end) of the output in place
 // and NUL-terminates it there; returns the new end offset.
 size_t unquote_region(size_t start, size_t end)
 {
     char *base = stack_string_start();
-    size_t out = start;
-    for (size_t i = start; i < end; ++i) {
-        unsigned char c = static_cast<unsigned char>(base[i]);
-        if (c == enc_quotemark)
-            continue;
-        if (c == enc_escape) {
-            if (++i >= end)
-                break;
-            c = static_cast<unsigned char>(base[i]);
-        }
-        base[out++] = static_cast<char>(c);
-    }
-    base[out] = 0;
-    return out;
+    base[end] = 0;
+    remove_quotes(base + start);
+    return start + strlen(base + start);
 }
 
-// Pattern preparation on [start, end) into a fresh heap string.
-char *prepare_region_pattern(size_t start, size_t end)
+// An encoded word as a pattern for fnmatch and the globber: quote marks go,
+// a quoted character gets a backslash (a slash never does, and none follows
+// a backslash that is itself literal). out has room for 2 * length + 1.
+void write_pattern(char *out, const char *text, size_t length)
 {
-    const char *base = stack_string_start();
-    char *out = static_cast<char *>(shell_malloc(2 * (end - start) + 1));
     size_t n = 0;
     bool last_plain_backslash = false;
-    for (size_t i = start; i < end; ++i) {
-        unsigned char c = static_cast<unsigned char>(base[i]);
+    for (size_t i = 0; i < length; ++i) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
         if (c == enc_quotemark)
             continue;
         if (c == enc_escape) {
-            if (++i >= end)
+            if (++i >= length)
                 break;
-            c = static_cast<unsigned char>(base[i]);
+            c = static_cast<unsigned char>(text[i]);
             if (c != '/' && !last_plain_backslash)
                 out[n++] = '\\';
             out[n++] = static_cast<char>(c);
@@ -278,6 +253,14 @@ char *prepare_region_pattern(size_t start, size_t end)
         last_plain_backslash = c == '\\' && !last_plain_backslash;
     }
     out[n] = 0;
+}
+
+// Pattern preparation on [start, end) into a fresh heap string.
+char *prepare_region_pattern(size_t start, size_t end)
+{
+    const char *base = stack_string_start();
+    char *out = static_cast<char *>(shell_malloc(2 * (end - start) + 1));
+    write_pattern(out, base + start, end - start);
     return out;
 }
 
@@ -897,29 +880,7 @@ void expand_pathname(expansion_result *result, char *field)
     }
     size_t length = strlen(field);
     char *pattern = static_cast<char *>(stack_alloc(2 * length + 1));
-    {
-        // Pattern preparation (see prepare_region_pattern).
-        size_t n = 0;
-        bool last_plain_backslash = false;
-        for (size_t i = 0; i < length; ++i) {
-            unsigned char c = static_cast<unsigned char>(field[i]);
-            if (c == enc_quotemark)
-                continue;
-            if (c == enc_escape) {
-                if (++i >= length)
-                    break;
-                c = static_cast<unsigned char>(field[i]);
-                if (c != '/' && !last_plain_backslash)
-                    pattern[n++] = '\\';
-                pattern[n++] = static_cast<char>(c);
-                last_plain_backslash = false;
-                continue;
-            }
-            pattern[n++] = static_cast<char>(c);
-            last_plain_backslash = c == '\\' && !last_plain_backslash;
-        }
-        pattern[n] = 0;
-    }
+    write_pattern(pattern, field, length);
     glob_reserve(length);
     int first = globber.count;
     glob_walk(0, pattern);
@@ -1052,26 +1013,7 @@ char *prepare_pattern(const char *text)
     size_t length = strlen(text);
     char *copy = stack_copy_mem(text, length);
     char *out = static_cast<char *>(stack_alloc(2 * length + 1));
-    size_t n = 0;
-    bool last_plain_backslash = false;
-    for (size_t i = 0; i < length; ++i) {
-        unsigned char c = static_cast<unsigned char>(copy[i]);
-        if (c == enc_quotemark)
-            continue;
-        if (c == enc_escape) {
-            if (++i >= length)
-                break;
-            c = static_cast<unsigned char>(copy[i]);
-            if (c != '/' && !last_plain_backslash)
-                out[n++] = '\\';
-            out[n++] = static_cast<char>(c);
-            last_plain_backslash = false;
-            continue;
-        }
-        out[n++] = static_cast<char>(c);
-        last_plain_backslash = c == '\\' && !last_plain_backslash;
-    }
-    out[n] = 0;
+    write_pattern(out, copy, length);
     return out;
 }
 

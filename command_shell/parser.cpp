@@ -455,23 +455,6 @@ namespace {
 
 enum syntax_kind : int { SYN_BASE, SYN_DQUOTE, SYN_SQUOTE };
 
-bool is_ctl_byte(int c)
-{
-    return c >= 0x81 && c <= 0x88;
-}
-
-// Characters that need enc_escape when quoted: glob and control bytes.
-bool is_quoted_ctl(int c)
-{
-    switch (c) {
-    case '!': case '*': case '-': case '/': case ':': case '=': case '?': case '[': case ']':
-    case '~': case '\\':
-        return true;
-    default:
-        return is_ctl_byte(c);
-    }
-}
-
 bool is_special_base(int c)
 {
     switch (c) {
@@ -659,7 +642,7 @@ void put_quoted_byte(word_builder *w, int c)
 {
     if (c == 0)
         return;   // a NUL cannot be part of a word
-    if (is_quoted_ctl(c))
+    if (is_glob_or_ctl(c))
         w->p = stack_put_char(enc_escape, w->p);
     w->p = stack_put_char(c, w->p);
 }
@@ -980,7 +963,7 @@ int read_word(int c, int syntax, const char *delimiter, bool strip_tabs)
                 ctx.quoted = true;
                 continue;
             }
-            if (is_quoted_ctl(c))
+            if (is_glob_or_ctl(c))
                 w.p = stack_put_char(enc_escape, w.p);
             w.p = stack_put_char(c, w.p);
             continue;
@@ -1003,7 +986,7 @@ int read_word(int c, int syntax, const char *delimiter, bool strip_tabs)
                 w.p = stack_put_char(enc_escape, w.p);
                 w.p = stack_put_char('\\', w.p);
             }
-            if (is_quoted_ctl(d))
+            if (is_glob_or_ctl(d))
                 w.p = stack_put_char(enc_escape, w.p);
             w.p = stack_put_char(d, w.p);
             ctx.quoted = true;
@@ -1054,7 +1037,7 @@ int read_word(int c, int syntax, const char *delimiter, bool strip_tabs)
             break;
         }
         if (ctx.syntax == SYN_DQUOTE) {
-            if (is_quoted_ctl(c))
+            if (is_glob_or_ctl(c))
                 w.p = stack_put_char(enc_escape, w.p);
             w.p = stack_put_char(c, w.p);
             continue;
@@ -1351,25 +1334,6 @@ bool is_plain_number(const char *text, int *value)
     return true;
 }
 
-// Removes quote marks and escapes (here-document delimiters).
-void strip_quoting(char *text)
-{
-    char *out = text;
-    for (char *p = text; *p; ++p) {
-        unsigned char c = static_cast<unsigned char>(*p);
-        if (c == enc_quotemark)
-            continue;
-        if (c == enc_escape) {
-            if (!p[1])
-                break;
-            *out++ = *++p;
-            continue;
-        }
-        *out++ = *p;
-    }
-    *out = 0;
-}
-
 void parse_redirect_target(node *r)
 {
     bool heredoc = r->type == N_HEREDOC_QUOTED;
@@ -1389,10 +1353,10 @@ void parse_redirect_target(node *r)
                 ++p;
                 continue;
             }
-            if (*p >= 0x81 && *p <= 0x88 && *p != enc_quotemark)
+            if (is_ctl_byte(*p) && *p != enc_quotemark)
                 syntax_error("illegal eof marker for << redirection");
         }
-        strip_quoting(parser.word_text);
+        remove_quotes_in_place(parser.word_text);   // a here-document delimiter
         size_t n = strlen(parser.word_text);
         if (n < 1 || n > 79)
             syntax_error("illegal eof marker for << redirection");

@@ -270,6 +270,23 @@ enum : int {
     enc_cmdsubst_quoted = 0x85,
     enc_quotemark = 0x88,
 };
+
+inline bool is_ctl_byte(int c)
+{
+    return c >= enc_escape && c <= enc_quotemark;
+}
+
+// Characters that need enc_escape when quoted: glob and control bytes.
+inline bool is_glob_or_ctl(int c)
+{
+    switch (c) {
+    case '!': case '*': case '-': case '/': case ':': case '=': case '?': case '[': case ']':
+    case '~': case '\\':
+        return true;
+    default:
+        return is_ctl_byte(c);
+    }
+}
 enum : int {
     VSTYPE = 0x0f, VSCOLON = 0x10, VSQUOTED = 0x80,
     VS_NORMAL = 1, VS_MINUS, VS_PLUS, VS_QUESTION, VS_ASSIGN, VS_TRIM_RIGHT,
