@@ -48,6 +48,10 @@ void add_format_file(const char *path)
 int hexdump_main(int argc, char **argv)
 {
     hexdump.d = dump_new();
+    // The scanner's complaints name argv[0]; they begin with the applet's
+    // name like every other message, whatever path started it.
+    char *program = argv[0];
+    argv[0] = const_cast<char *>(current_applet_name);
     int c;
     while ((c = next_option(argc, argv, "bcdoxCe:f:n:s:v")) > 0) {
         if (const char *letter = strchr(format_letters, c)) {
@@ -80,6 +84,7 @@ int hexdump_main(int argc, char **argv)
             show_usage_and_exit();
         }
     }
+    argv[0] = program;
     if (!dump_format_count(hexdump.d)) {
         dump_add_format(hexdump.d, offset_format);
         dump_add_format(hexdump.d, default_body);

@@ -133,9 +133,14 @@ def test_hexdump_errors(run, args, err, status):
         assert (r.out, r.err) == ('', err)
 
 
-def test_hexdump_usage(run):
-    r = run('hexdump', '-k')
-    assert r.rc == 1 and 'Usage: hexdump' in r.err
+@pytest.mark.parametrize('args,complaint', [
+    # The scanner's complaint names the applet, not the path it was run by.
+    (['-k'],  "hexdump: invalid option -- 'k'\n"),
+    (['-e'],  "hexdump: option requires an argument -- 'e'\n"),
+])
+def test_hexdump_usage(run, args, complaint):
+    r = run('hexdump', *args)
+    assert r.rc == 1 and r.err.startswith(complaint) and 'Usage: hexdump' in r.err
 
 
 def test_hexdump_unreadable_inputs(data, run):
