@@ -125,6 +125,19 @@ int print_text(const char *text)
     return n;
 }
 
+// Columns of a name as print_text shows it: with -Q the quotes and the
+// backslashes count too, or quoted names would run into each other.
+size_t shown_length(const char *text)
+{
+    size_t n = strlen(text);
+    if (ls.options & OPT_Q) {
+        n += 2;
+        for (const char *p = text; (p = strchr(p, '"')); ++p)
+            ++n;
+    }
+    return n;
+}
+
 // One record's fields; the count of characters printed.
 int print_fields(const ls_record &r)
 {
@@ -179,7 +192,7 @@ void print_records(ls_record *array, unsigned n)
     if (ls.layout == LAYOUT_COLUMNS) {
         size_t longest = 0;
         for (unsigned i = 0; i < n; ++i) {
-            size_t length = strlen(array[i].name);
+            size_t length = shown_length(array[i].name);
             if (length > longest)
                 longest = length;
         }

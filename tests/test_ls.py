@@ -217,6 +217,12 @@ def test_ls_columns_width_rule(run, tmp_path):
     first = ['%7d %4d %s' % (os.stat(tmp_path / n).st_ino, os.stat(tmp_path / n).st_blocks // 2, n)
              for n in (order[0], order[3], order[6])]
     assert lines[0] == ''.join(cell.ljust(25) for cell in first[:-1]) + first[-1]
+    # -Q: the quotes and backslashes take columns too, so names stay apart
+    sub = tmp_path / 'quoted'
+    sub.mkdir()
+    make_files(sub, ['a', 'b"'])
+    shown = ['"%s"' % n.replace('"', '\\"') for n in listing_order(sub)]
+    assert run('ls', '-CQ', str(sub)).out == ''.join(c.ljust(7) for c in shown[:-1]) + shown[-1] + '\n'
     # a name of 39 characters still gives two columns, 40 one
     for length, columns in ((38, 2), (39, 1)):
         sub = tmp_path / ('w%d' % length)
