@@ -2,6 +2,7 @@
 // substitution, field splitting, pathname expansion and quote removal.
 #include "command_shell/shell.h"
 
+#include "command_shell/arith.h"
 #include "framework/applet.h"
 
 #include <ctype.h>
@@ -611,6 +612,31 @@ void expand_command_substitution(expander *e, bool quoted)
     shell_stack.flush_fd = saved_fd;
 }
 
+#ifdef VARNELT_SHELL_ARITH
+// The expression (s after enc_arith) is expanded in place without quote
+// keeping or splitting, evaluated, and replaced by the number, which an
+// unquoted expansion splits like a parameter's value.
+const unsigned char *expand_arithmetic(expander *e, const unsigned char *s, bool quoted)
+{
+    int saved_fd = shell_stack.flush_fd;
+    shell_stack.flush_fd = -1;
+    size_t start = offset_of(e);
+    int saved_flags = e->flags;
+    int saved_regions = region_count;
+    e->flags = 0;
+    s = expand_text(e, s, 0, true);
+    e->flags = saved_flags;
+    region_count = saved_regions;
+    long value = evaluate_arithmetic(stack_string_start() + start, offset_of(e) - start);
+    e->p = stack_string_start() + start;
+    shell_stack.flush_fd = saved_fd;
+    char number[24];
+    snprintf(number, sizeof number, "%ld", value);
+    put_recorded_value(e, number, strlen(number), quoted);
+    return s;
+}
+#endif
+
 // ---- tilde ------------------------------------------------------------------------
 
 // s points at "~"; expands the prefix when it is wholly unquoted.
@@ -702,6 +728,13 @@ const unsigned char *expand_text(expander *e, const unsigned char *s, int flags,
         case enc_cmdsubst_quoted:
             expand_command_substitution(e, c == enc_cmdsubst_quoted || in_quotes);
             break;
+#ifdef VARNELT_SHELL_ARITH
+        case enc_arith:
+            s = expand_arithmetic(e, s, in_quotes);
+            break;
+        case enc_endarith:
+            return s;
+#endif
         default:
             if ((flags & xf_operand_word) && !in_quotes) {
                 size_t o = offset_of(e);

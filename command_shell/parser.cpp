@@ -3,6 +3,7 @@
 // tree-to-text writer used for job listings.
 #include "command_shell/shell.h"
 
+#include "command_shell/arith.h"
 #include "command_shell/line_editor.h"
 #include "framework/applet.h"
 
@@ -453,7 +454,11 @@ int lookup_keyword(const char *word)
 namespace {
 // ---- the word reader ------------------------------------------------------------
 
-enum syntax_kind : int { SYN_BASE, SYN_DQUOTE, SYN_SQUOTE };
+enum syntax_kind : int { SYN_BASE, SYN_DQUOTE, SYN_SQUOTE,
+#ifdef VARNELT_SHELL_ARITH
+                         SYN_ARITH,   // the text of $((...)): double quotes, no end
+#endif
+};
 
 bool is_special_base(int c)
 {
@@ -720,13 +725,139 @@ void read_dollar_single_quote(word_builder *w, word_context *ctx)
     ctx->quoted = true;
 }
 
+#ifdef VARNELT_SHELL_ARITH
+int read_word(int c, int syntax, const char *delimiter, bool strip_tabs);
+
+// The raw text after "$((" up to the "))" that closes it (parentheses
+// nest; quotes, backslashes and backquotes hide them), onto the heap. When
+// a ")" closes the inner parenthesis first, this is a command substitution
+// that begins with a subshell, "$((a); b)": then the text is "(", what was
+// read up to that ")" and the byte after it, and *arith is false.
+// *newlines counts the line ends read (and counted).
+char *collect_arithmetic(bool *arith, int *newlines)
+{
+    size_t size = 64, n = 1;
+    char *text = static_cast<char *>(shell_malloc(size));
+    text[0] = '(';
+    int depth = 0;
+    int quote = 0;           // the open quote character, or 0
+    bool closing = false;
+    for (;;) {
+        int c = input_getc();
+        if (c == end_of_input) {
+            free(text);
+            unexpected(T_EOF, T_RPAREN);
+        }
+        if (n + 3 >= size) {
+            size *= 2;
+            text = static_cast<char *>(shell_realloc(text, size));
+        }
+        if (c == '\n') {
+            count_newline();
+            ++*newlines;
+        }
+        if (closing && c == ')')
+            break;
+        text[n++] = static_cast<char>(c);
+        if (closing) {
+            *arith = false;
+            text[n] = 0;
+            return text;
+        }
+        if (c == '\\' && quote != '\'') {
+            int d = input_getc();
+            if (d == end_of_input)
+                continue;
+            if (d == '\n') {
+                count_newline();
+                ++*newlines;
+            }
+            text[n++] = static_cast<char>(d);
+        } else if (quote) {
+            if (c == quote)
+                quote = 0;
+        } else if (c == '\'' || c == '"' || c == '`') {
+            quote = c;
+        } else if (c == '(') {
+            ++depth;
+        } else if (c == ')') {
+            if (depth)
+                --depth;
+            else
+                closing = true;
+        }
+    }
+    *arith = true;
+    text[n - 1] = 0;         // the first ")" of the pair
+    memmove(text, text + 1, n - 1);
+    return text;
+}
+
+// After "$((": the expression's text is read again from a string as one
+// word in arithmetic syntax, and goes into the word between enc_arith and
+// enc_endarith with its substitutions; or the command substitution is
+// parsed from the text given back to the input.
+void read_arithmetic(word_builder *w, word_context *ctx)
+{
+    bool arith;
+    int counted = 0;
+    char *collected = collect_arithmetic(&arith, &counted);
+    char *volatile text = collected;
+    volatile int newlines = counted;
+    saved_word saved{};
+    if (arith)
+        save_word(w, &saved);
+    bool outer_prompting = prompting;
+    handler_frame frame;
+    push_handler(&frame);
+    if (setjmp(frame.handler.where)) {
+        int kind = catch_handler(&frame);
+        prompting = outer_prompting;
+        free(saved.text);
+        free(text);
+        throw_exception(kind);
+    }
+    if (!arith) {
+        current_input->line_number -= newlines;   // counted again when read
+        forget_lookahead();
+        push_back_text(text, static_cast<int>(strlen(text)));
+        read_command_substitution(w, false, ctx->syntax == SYN_DQUOTE);
+        pop_handler(&frame);
+        free(text);
+        return;
+    }
+    prompting = false;
+    push_input_string(text);
+    read_word(input_getc(), SYN_ARITH, nullptr, false);
+    pop_input();
+    prompting = outer_prompting;
+    pop_handler(&frame);
+    free(text);
+    const char *inner = parser.word_text;
+    node_list *substitutions = parser.word_substitutions;
+    restore_word(w, &saved);
+    w->p = stack_put_char(enc_arith, w->p);
+    w->p = stack_put_string(inner, w->p);
+    w->p = stack_put_char(enc_endarith, w->p);
+    *w->last_substitution = substitutions;
+    while (*w->last_substitution)
+        w->last_substitution = &(*w->last_substitution)->next;
+}
+#endif
+
 void read_dollar(word_builder *w, word_context *ctx)
 {
     int c = input_getc();
     if (c == '(') {
         int d = input_getc();
-        if (d == '(')
+        if (d == '(') {
+#ifdef VARNELT_SHELL_ARITH
+            read_arithmetic(w, ctx);
+            return;
+#else
             syntax_error("you disabled math support for $((arith)) syntax");
+#endif
+        }
         if (d != end_of_input)
             input_ungetc();
         read_command_substitution(w, false, ctx->syntax == SYN_DQUOTE);
@@ -876,6 +1007,13 @@ void read_dollar(word_builder *w, word_context *ctx)
 int read_word(int c, int syntax, const char *delimiter, bool strip_tabs)
 {
     check_stack_depth();
+#ifdef VARNELT_SHELL_ARITH
+    bool arith = syntax == SYN_ARITH;    // ends only with its string source
+    if (arith)
+        syntax = SYN_DQUOTE;
+#else
+    constexpr bool arith = false;
+#endif
     word_builder w{stack_string_start(), nullptr, nullptr};
     w.last_substitution = &w.substitutions;
     word_context ctx{syntax, 0, 0, 0, false, delimiter != nullptr};
@@ -924,7 +1062,7 @@ int read_word(int c, int syntax, const char *delimiter, bool strip_tabs)
             }
         }
         if (c == end_of_input) {
-            if (delimiter)
+            if (delimiter || arith)
                 break;
             if (ctx.syntax != SYN_BASE && !parser.backquote_depth)
                 syntax_error("unterminated quoted string");
@@ -1002,6 +1140,10 @@ int read_word(int c, int syntax, const char *delimiter, bool strip_tabs)
             w.p = stack_put_char(c, w.p);
             continue;
         case '"':
+            if (arith && !ctx.var_nest) {   // a quote mark only, for quote removal
+                w.p = stack_put_char(enc_quotemark, w.p);
+                continue;
+            }
             if (delimiter) {
                 w.p = stack_put_char(c, w.p);
                 continue;
@@ -1062,12 +1204,12 @@ int read_word(int c, int syntax, const char *delimiter, bool strip_tabs)
         w.p = stack_put_char('\n', w.p);
     if (!delimiter && ctx.var_nest)
         syntax_error("missing '}'");
-    if (!delimiter && ctx.syntax != SYN_BASE)
+    if (!delimiter && !arith && ctx.syntax != SYN_BASE)
         syntax_error("unterminated quoted string");
 
     char *start = stack_string_start();
     size_t length = w.p - start;
-    if (!delimiter && !ctx.quoted && length <= 9) {
+    if (!delimiter && !arith && !ctx.quoted && length <= 9) {
         bool digits = true;
         for (size_t i = 0; i < length; ++i)
             digits = digits && is_digit(start[i]);
@@ -1816,6 +1958,14 @@ const unsigned char *put_word_text(char **p, const unsigned char *s)
         case enc_cmdsubst_quoted:
             put_text(p, "\"$(...)\"");
             break;
+#ifdef VARNELT_SHELL_ARITH
+        case enc_arith:
+            put_text(p, "$((");
+            break;
+        case enc_endarith:
+            put_text(p, "))");
+            break;
+#endif
         default:
             put_char(p, c);
             break;
