@@ -793,6 +793,24 @@ char *collect_arithmetic(bool *arith, int *newlines)
     return text;
 }
 
+// Gives text back to the input like push_back_text, in a copy that goes
+// with the record when its reading ends (or the input is dropped).
+void push_back_copy(const char *text, size_t length)
+{
+    input_source *s = current_input;
+    hold_interrupts();
+    pushed_string *p = static_cast<pushed_string *>(shell_malloc(sizeof(pushed_string) + length + 1));
+    char *copy = reinterpret_cast<char *>(p + 1);
+    memcpy(copy, text, length + 1);
+    p->previous = s->pushed;
+    p->next_char = s->next_char;
+    p->chars_left_in_line = s->chars_left_in_line;
+    s->pushed = p;
+    s->next_char = copy;
+    s->chars_left_in_line = static_cast<int>(length);
+    release_interrupts();
+}
+
 // After "$((": the expression's text is read again from a string as one
 // word in arithmetic syntax, and goes into the word between enc_arith and
 // enc_endarith with its substitutions; or the command substitution is
@@ -800,31 +818,31 @@ char *collect_arithmetic(bool *arith, int *newlines)
 void read_arithmetic(word_builder *w, word_context *ctx)
 {
     bool arith;
-    int counted = 0;
-    char *collected = collect_arithmetic(&arith, &counted);
+    int newlines = 0;
+    char *collected = collect_arithmetic(&arith, &newlines);
+    if (!arith) {
+        current_input->line_number -= newlines;   // counted again when read
+        forget_lookahead();
+        push_back_copy(collected, strlen(collected));
+        free(collected);
+        read_command_substitution(w, false, ctx->syntax == SYN_DQUOTE);
+        return;
+    }
     char *volatile text = collected;
-    volatile int newlines = counted;
     saved_word saved{};
-    if (arith)
-        save_word(w, &saved);
+    save_word(w, &saved);
     bool outer_prompting = prompting;
+    input_source *outer_input = current_input;
     handler_frame frame;
     push_handler(&frame);
     if (setjmp(frame.handler.where)) {
         int kind = catch_handler(&frame);
         prompting = outer_prompting;
+        while (current_input != outer_input && current_input->previous)
+            pop_input();
         free(saved.text);
         free(text);
         throw_exception(kind);
-    }
-    if (!arith) {
-        current_input->line_number -= newlines;   // counted again when read
-        forget_lookahead();
-        push_back_text(text, static_cast<int>(strlen(text)));
-        read_command_substitution(w, false, ctx->syntax == SYN_DQUOTE);
-        pop_handler(&frame);
-        free(text);
-        return;
     }
     prompting = false;
     push_input_string(text);

@@ -76,3 +76,15 @@ def wait_for_terminal_modes(child, timeout=10):
             return
         time.sleep(0.02)
     raise AssertionError('the terminal stayed in editing mode')
+
+
+_arith = []
+
+
+def has_arith():
+    """Whether the shell was built with arithmetic expansion
+    (-DVARNELT_SHELL_ARITH=ON); the default build refuses $((...))."""
+    if not _arith:
+        r = sh('echo $((6*7))')
+        _arith.append(r.out == '42\n')
+    return _arith[0]

@@ -2,7 +2,7 @@
 the fixed syntax-error texts (status 2)."""
 import pytest
 
-from shell_helpers import sh, sh_file
+from shell_helpers import has_arith, sh, sh_file
 
 CASES = [
     # script                                   stdout                status
@@ -58,8 +58,6 @@ ERRORS = [
     ('echo ${x!y}',                 'syntax error: bad substitution'),
     ('echo ${%}',                   'syntax error: bad substitution'),
     ('echo `echo a',                'syntax error: EOF in backquote substitution'),
-    ('echo $((1+2))',               'syntax error: you disabled math support for $((arith)) syntax'),
-    ('echo $(( echo x ) )',         'syntax error: you disabled math support for $((arith)) syntax'),
     ('cat <<$x\nabc\n$x',           'syntax error: illegal eof marker for << redirection'),
     ('cat <<' + 'E' * 80 + '\n',    'syntax error: illegal eof marker for << redirection'),
     ('echo a >',                    'syntax error: unexpected end of file'),
@@ -72,6 +70,16 @@ ERRORS = [
 def test_syntax_errors(script, message):
     r = sh(script)
     assert (r.out, r.err, r.rc) == ('', 'sh: ' + message + '\n', 2)
+
+
+# The build option -DVARNELT_SHELL_ARITH=ON replaces the refusal
+# (tests/test_sh_arith.py covers that build).
+@pytest.mark.skipif(has_arith(), reason='built with arithmetic expansion')
+@pytest.mark.parametrize('script', ['echo $((1+2))', 'echo $(( echo x ) )', 'echo "$((1))"'])
+def test_arithmetic_refused(script):
+    r = sh(script)
+    assert (r.out, r.err, r.rc) == ('', 'sh: syntax error: you disabled math support for '
+                                        '$((arith)) syntax\n', 2)
 
 
 def test_error_line_number_in_script(tmp_path):
