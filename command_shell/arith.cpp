@@ -1,6 +1,6 @@
 // command_shell/arith.cpp: the evaluator of arithmetic expansion: integers
 // of long's width that wrap instead of overflowing, C's operators and
-// precedence (without increment, decrement and sizeof), variables by name.
+// precedence (without sizeof), variables by name.
 #include "command_shell/arith.h"
 
 #ifdef VARNELT_SHELL_ARITH
@@ -238,20 +238,45 @@ void store_variable(char *name, size_t length, long value)
 
 long parse_comma(bool eval);
 
+// The current token is + or - and the same sign follows at once.
+bool doubled_sign()
+{
+    return arith.kind == K_BINARY && (arith.op == O_ADD || arith.op == O_SUB)
+           && arith.p < arith.end && *arith.p == (arith.op == O_ADD ? '+' : '-');
+}
+
 long parse_unary(bool eval)
 {
     check_stack_depth();
     long v;
     switch (arith.kind) {
-    case K_BINARY:
+    case K_BINARY: {
         if (arith.op != O_ADD && arith.op != O_SUB)
             break;
-        if (arith.op == O_SUB) {
-            next_token();
-            return static_cast<long>(0 - static_cast<unsigned long>(parse_unary(eval)));
+        uint8_t sign = arith.op;
+        if (doubled_sign()) {
+            // "++name", "--name": the variable steps first; before anything
+            // but a name the two are signs ("--1" is 1).
+            const char *q = arith.p + 1;
+            while (q < arith.end && is_blank(*q))
+                ++q;
+            if (q < arith.end && is_name_start(*q)) {
+                arith.p = q;
+                next_token();
+                char *name = arith.name;
+                size_t length = arith.name_length;
+                next_token();
+                if (!eval)
+                    return 0;
+                v = apply(sign, variable_number(name, length), 1);
+                store_variable(name, length, v);
+                return v;
+            }
         }
         next_token();
-        return parse_unary(eval);
+        v = parse_unary(eval);
+        return sign == O_SUB ? static_cast<long>(0 - static_cast<unsigned long>(v)) : v;
+    }
     case K_NOT:
         next_token();
         return !parse_unary(eval);
@@ -262,10 +287,20 @@ long parse_unary(bool eval)
         v = arith.number;
         next_token();
         return v;
-    case K_NAME:
-        v = eval ? variable_number(arith.name, arith.name_length) : 0;
+    case K_NAME: {
+        char *name = arith.name;
+        size_t length = arith.name_length;
         next_token();
+        v = eval ? variable_number(name, length) : 0;
+        if (doubled_sign()) {   // "name++", "name--": the old value
+            uint8_t sign = arith.op;
+            ++arith.p;
+            next_token();
+            if (eval)
+                store_variable(name, length, apply(sign, v, 1));
+        }
         return v;
+    }
     case K_LPAREN:
         next_token();
         v = parse_comma(eval);

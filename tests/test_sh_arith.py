@@ -40,6 +40,10 @@ AGREED = [
     ('x=2; : $((x=x*x)); : $((x=x*x)); echo $x',                  '16\n'),
     ('echo $((x=1, y=x+1, x+y))',                                 '3\n'),
     ('f() { echo $((v=7)); }; f; echo $v',                        '7\n7\n'),
+    # increment and decrement, beyond POSIX but what scripts use
+    ('x=5; echo $((--x)) $((x--)) $x $((x++)) $((++x)) $x',       '4 4 3 3 5 5\n'),
+    ('x=5; y=2; echo $((x++ + ++y)) $x $y $((x-- - --y)) $x $y $((x+++1)) $x', '8 6 3 4 5 2 6 6\n'),
+    ('x=5; echo $((0 && x++)) $((1 || --x)) $((- -1)) $((2- -1)) $x', '0 1 1 3 5\n'),
     ('a=5 b=$((a*2)); echo $b',                                   '10\n'),
     # constants and variables
     ('echo $((0x1f)) $((0XFF)) $((0)) $((0x7fffffff & 0xff))',    '31 255 0 255\n'),
@@ -68,11 +72,13 @@ AGREED = [
     ('x=$((echo 1) | tr 1 2); echo $x',                           '2\n'),
 ]
 
-# mksh reads a leading 0 as decimal; bash follows POSIX's octal.
+# mksh reads a leading 0 as decimal (bash follows POSIX's octal), refuses
+# double quotes in the expression and "--" before anything but a name.
 BASH_ONLY = [
     ('echo $((010)) $((00)) $((017+1))',                          '8 0 16\n'),
     ('x=010; echo $((x+1))',                                      '9\n'),
     ('echo $(( "1" + 2 ))',                                       '3\n'),
+    ('echo $((2--1)) $((--1))',                                   '3 1\n'),
 ]
 
 
@@ -86,7 +92,8 @@ def test_arithmetic(tmp_path, script, stdout):
 @pytest.mark.parametrize('script,stdout', AGREED + BASH_ONLY)
 def test_peers_agree(tmp_path, peer_name, script, stdout):
     if (script, stdout) in BASH_ONLY and peer_name != 'bash':
-        pytest.skip('mksh reads a leading 0 as decimal and keeps double quotes')
+        pytest.skip('mksh reads a leading 0 as decimal, keeps double quotes and takes -- '
+                    'before a number for a decrement')
     if not have_peer(peer_name):
         pytest.skip(peer_name + ' not installed')
     r = peer(peer_name, script, cwd=tmp_path)
@@ -138,6 +145,9 @@ ERRORS = [
     ('x=09; echo $((x))',                    'Illegal number: 09'),
     ('set -u; echo $((nope+1))',             'nope: parameter not set'),
     ('readonly r=1; echo $((r+=1))',         'r: is read only'),
+    ('readonly r=1; echo $((r++))',          'r: is read only'),
+    ('x=a; echo $((++x))',                   'Illegal number: a'),
+    ('echo $((5++))',                        'arithmetic syntax error'),
 ]
 
 
