@@ -8,7 +8,7 @@ octal cases are bash's only and the width cases use the target's long.
 The error texts are the shell's own."""
 import pytest
 
-from conftest import TARGET
+from conftest import TARGET, run_applet
 from shell_helpers import has_arith, have_peer, peer, sh, sh_file
 
 pytestmark = pytest.mark.skipif(not has_arith(), reason='the shell was built without '
@@ -171,3 +171,12 @@ def test_nesting_deeper_than_the_stack_is_an_error(tmp_path):
     depth = 100000
     r = sh_file('echo $((' + '(' * depth + '1' + ')' * depth + '))\necho never\n', tmp_path / 's')
     assert (r.out, r.err, r.rc) == ('', 'sh: %s: line 1: recursion too deep\n' % (tmp_path / 's'), 2)
+
+
+def test_interactive_shell_survives_errors():
+    # No line number at a prompt; $? is 2 after the error.
+    r = run_applet('sh', '-i', argv0='sh', env={'PS1': '> '},
+                   input='echo $((1/0))\necho after $?\nx=$((2**3))\necho $((x+1))\n')
+    assert r.rc == 0
+    assert r.out.endswith('> > after 2\n> > 1\n> ')
+    assert r.err.endswith('sh: divide by zero\nsh: arithmetic syntax error\n')
