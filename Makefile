@@ -4,7 +4,7 @@ PREFIX ?= /usr/local
 DESTDIR ?=
 CMAKE_FLAGS ?=
 
-.PHONY: all build run test static static-glibc image mips install bench sizes clean
+.PHONY: all build run test static static-glibc image mips install bench sizes sizes-arith clean
 
 all: build
 
@@ -50,5 +50,12 @@ bench: build
 sizes: build static mips
 	/usr/bin/python3 bench/sizes.py build build-static build-mips
 
+# What arithmetic expansion (a build option) adds to the device build.
+sizes-arith: static
+	cmake -S . -B build-static-arith -DCMAKE_TOOLCHAIN_FILE=cmake/musl-x86_64.cmake -DVARNELT_STATIC=ON -DVARNELT_UNIT_TESTS=OFF -DVARNELT_SHELL_ARITH=ON $(CMAKE_FLAGS) >/dev/null
+	cmake --build build-static-arith -j $(JOBS)
+	/usr/bin/python3 bench/sizes.py build-static build-static-arith
+
 clean:
-	rm -rf build build-static build-static-glibc build-asan build-mips build-fuzz build-results
+	rm -rf build build-static build-static-glibc build-asan build-mips build-fuzz build-results \
+		build-arith build-static-arith
