@@ -123,8 +123,12 @@ int read_interface_statistics(const char *target)
     FILE *f = try_fopen("/proc/net/dev", "r");
     if (!f)
         return read_interface_names_by_request();
-    static char buffer[64 * 1024];     // few reads of a long table
-    setvbuf(f, buffer, _IOFBF, sizeof buffer);
+    // Few reads of a long table; the buffer is taken when first needed.
+    constexpr size_t buffer_size = 64 * 1024;
+    static constinit char *buffer = nullptr;
+    if (!buffer)
+        buffer = static_cast<char *>(must_malloc(buffer_size));
+    setvbuf(f, buffer, _IOFBF, buffer_size);
     char line[512];
     int version = 0;
     if (fgets(line, sizeof line, f) && fgets(line, sizeof line, f))

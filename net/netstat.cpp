@@ -274,9 +274,13 @@ void read_table(const char *path, netstat_table table)
     if (!f)
         return;
     // The kernel writes the whole table again up to each read's offset:
-    // few large reads keep that cheap for big tables.
-    static char buffer[128 * 1024];
-    setvbuf(f, buffer, _IOFBF, sizeof buffer);
+    // few large reads keep that cheap for big tables. One buffer, taken
+    // when the first table is read, serves them all.
+    constexpr size_t buffer_size = 128 * 1024;
+    static constinit char *buffer = nullptr;
+    if (!buffer)
+        buffer = static_cast<char *>(must_malloc(buffer_size));
+    setvbuf(f, buffer, _IOFBF, buffer_size);
     char *line = nullptr;
     size_t size = 0;
     int number = 0;
@@ -398,8 +402,8 @@ int netstat_main(int, char **argv)
         print_ipv4_routes((show & SHOW_NUMERIC) ? ROUTE_TEXT_NUMERIC : 0, !(opts & OPT_e));
         flush_stdout_and_exit(0);
     }
-    static char output[64 * 1024];      // tables of thousands of sockets
-    setvbuf(stdout, output, _IOFBF, sizeof output);
+    constexpr size_t output_size = 64 * 1024;     // tables of thousands of sockets
+    setvbuf(stdout, static_cast<char *>(must_malloc(output_size)), _IOFBF, output_size);
     if (!(show & SHOW_NUMERIC))
         setservent(1);
     netstat.with_programs = opts & OPT_p;

@@ -465,9 +465,10 @@ int route_main(int, char **argv)
     char **args = argv + optind;
     if (!*args) {
         // A table of thousands of lines; set before anything is printed, so
-        // here rather than in the listing other applets share.
-        static char output[64 * 1024];
-        setvbuf(stdout, output, _IOFBF, sizeof output);
+        // here rather than in the listing other applets share. From the
+        // heap, so that the buffer is in no other applet's process.
+        constexpr size_t output_size = 64 * 1024;
+        setvbuf(stdout, static_cast<char *>(must_malloc(output_size)), _IOFBF, output_size);
         if (ipv6)
             print_ipv6_routes();
         else

@@ -68,8 +68,17 @@ const char *shown(char *text)
 }
 
 // The reply (or FTP control) stream, an FTP data stream, and the body copy
-// each have a buffer of their own, allocated once.
-char reply_buffer[reader_size], data_buffer[reader_size], body_buffer[reader_size];
+// each have a buffer of their own, allocated once, when first used: as
+// static arrays they would be part of every applet's process.
+enum buffer_use { REPLY_BUFFER, DATA_BUFFER, BODY_BUFFER, BUFFER_USES };
+constinit char *buffers[BUFFER_USES];
+
+char *buffer_for(buffer_use use)
+{
+    if (!buffers[use])
+        buffers[use] = static_cast<char *>(must_malloc(reader_size));
+    return buffers[use];
+}
 
 bool fill(reader *r)
 {
@@ -251,7 +260,7 @@ void copy_body(reader *r)
     open_output();
     if (wget.chunked && !(wget.content_length = read_chunk_size(r)))
         return;
-    char *buffer = body_buffer;
+    char *buffer = buffer_for(BODY_BUFFER);
     for (;;) {
         while (!wget.length_known || wget.content_length > 0) {
             size_t want = reader_size;
@@ -474,7 +483,7 @@ bool http_exchange()
     for (;;) {
         int fd = connect_stream_to(wget.server_address);
         send_request(fd);
-        reader r{fd, 0, 0, reply_buffer};
+        reader r{fd, 0, 0, buffer_for(REPLY_BUFFER)};
         bool redirected = take_reply(&r);
         close(fd);
         if (!redirected)
@@ -517,7 +526,7 @@ int ftp_exchange(reader *control, const char *command, const char *argument, cha
 void ftp_retrieve()
 {
     int control_fd = connect_stream_to(wget.server_address);
-    reader control_reader{control_fd, 0, 0, reply_buffer};
+    reader control_reader{control_fd, 0, 0, buffer_for(REPLY_BUFFER)};
     reader *control = &control_reader;
     char line[512];
     const char *user = "anonymous", *password = "qorvids@";
@@ -569,7 +578,7 @@ void ftp_retrieve()
     }
     if (ftp_exchange(control, "RETR ", wget.target.path, line) > 150)
         bad_response("RETR", line);
-    reader data{data_fd, 0, 0, data_buffer};
+    reader data{data_fd, 0, 0, buffer_for(DATA_BUFFER)};
     copy_body(&data);
     close(data_fd);
     if (ftp_exchange(control, nullptr, nullptr, line) != 226)
@@ -605,7 +614,7 @@ int wget_take_http_reply(int fd, int out_fd, long long begin_offset)
     wget.output_fd = out_fd;
     wget.output_name = "-";
     wget.begin_offset = begin_offset;
-    reader r{fd, 0, 0, reply_buffer};
+    reader r{fd, 0, 0, buffer_for(REPLY_BUFFER)};
     int redirected = take_reply(&r);
     free(wget.location);
     return redirected;
