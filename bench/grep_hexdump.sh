@@ -1,22 +1,33 @@
 #!/bin/bash
 # grep on two 200 MB text files (made-up words where one line in fifty
 # matches; a log where ERROR lines are a few per megabyte) and hexdump on
-# 16 MB of random bytes, the system's tools against ours, best of N runs each. Output goes to a file:
-# GNU grep notices /dev/null as its output and stops at the first match.
-# Usage: bench/grep_hexdump.sh [BINDIR] [ROUNDS]
+# 16 MB of random bytes, the system's tools against ours, best of N runs
+# each, the tools in turn. Several build folders (e.g. build/bin
+# build-static/bin) are timed side by side in one run. Output goes to a
+# file: GNU grep notices /dev/null as its output and stops at the first match.
+# Usage: bench/grep_hexdump.sh [BINDIR...] [ROUNDS]
 set -eu
-bindir=${1:-$(cd "$(dirname "$0")/.." && pwd)/build/bin}
-rounds=${2:-5}
-for tool in grep hexdump; do
-    [ -x "$bindir/$tool" ] || { echo "no $bindir/$tool" >&2; exit 1; }
+rounds=5
+bindirs=()
+for arg; do
+    case $arg in
+    *[!0-9]*|'') bindirs+=("$(cd "$arg" && pwd)") ;;
+    *) rounds=$arg ;;
+    esac
+done
+[ ${#bindirs[@]} -gt 0 ] || bindirs=("$(cd "$(dirname "$0")/.." && pwd)/build/bin")
+for bindir in "${bindirs[@]}"; do
+    for tool in grep hexdump; do
+        [ -x "$bindir/$tool" ] || { echo "no $bindir/$tool" >&2; exit 1; }
+    done
 done
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-/usr/bin/python3 - "$bindir" "$rounds" "$work" <<'EOF'
+/usr/bin/python3 - "$rounds" "$work" "${bindirs[@]}" <<'EOF'
 import os, random, subprocess, sys, time
 
-bindir, rounds, work = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+rounds, work, bindirs = int(sys.argv[1]), sys.argv[2], sys.argv[3:]
 text, data, out, long_line, log = (os.path.join(work, n)
                                    for n in ('text', 'random', 'out', 'long', 'log'))
 
@@ -69,14 +80,13 @@ with open(log, 'wb') as f:
         f.write(block)
 
 
-def best(argv):
-    times = []
-    for _ in range(rounds):
-        with open(out, 'wb') as sink:
-            start = time.perf_counter()
-            subprocess.run(argv, stdout=sink)
-            times.append(time.perf_counter() - start)
-    return min(times)
+def timed(argv):
+    with open(out, 'wb') as sink:
+        start = time.perf_counter()
+        subprocess.run(argv, stdout=sink)
+        elapsed = time.perf_counter() - start
+    with open(out, 'rb') as f:
+        return elapsed, f.read()
 
 
 cases = [
@@ -87,14 +97,22 @@ cases = [
     ('grep', ['-ci', 'error'], log), ('grep', ['-c', 'E.ROR'], log),
     ('hexdump', ['-C'], data), ('hexdump', [], data),
 ]
-print('%-32s %10s %10s %7s' % ('command', 'system s', 'ours s', 'ratio'))
+names = [os.path.basename(os.path.dirname(b)) for b in bindirs]
+print('%-32s %10s' % ('command', 'system s') + ''.join(' %14s %7s' % (n + ' s', 'ratio') for n in names))
 for tool, args, path in cases:
-    system = best(['/usr/bin/' + tool] + args + [path])
-    with open(out, 'rb') as f:
-        expected = f.read()
-    ours = best([os.path.join(bindir, tool)] + args + [path])
-    with open(out, 'rb') as f:
-        same = f.read() == expected
+    # Rounds take the tools in turn, so that load changes hit all alike.
+    commands = [['/usr/bin/' + tool] + args + [path]] + \
+        [[os.path.join(b, tool)] + args + [path] for b in bindirs]
+    times = [None] * len(commands)
+    outputs = [None] * len(commands)
+    for _ in range(rounds):
+        for i, argv in enumerate(commands):
+            t, outputs[i] = timed(argv)
+            times[i] = t if times[i] is None else min(times[i], t)
     name = ' '.join([tool] + args + [os.path.basename(path)])
-    print('%-32s %10.3f %10.3f %7.2f%s' % (name, system, ours, ours / system, '' if same else '  (output differs)'))
+    line = '%-32s %10.3f' % (name, times[0])
+    for t, output in zip(times[1:], outputs[1:]):
+        line += ' %14.3f %7.2f%s' % (t, t / times[0], '' if output == outputs[0] else ' (differs)')
+    print(line)
+print('(ratio = ours / system; below 1 is faster; best of %d, the tools in turn)' % rounds)
 EOF

@@ -140,7 +140,7 @@ void cut_positions(const char *line, size_t length)
 void cut_fields(const char *line, size_t length)
 {
     const char *end_of_line = line + length;
-    const char *field_end = static_cast<const char *>(memchr(line, cut.delimiter, length));
+    const char *field_end = find_byte(line, end_of_line, cut.delimiter);
     if (!field_end) {
         if (!cut.suppress) {
             put_bytes(line, length);
@@ -166,7 +166,7 @@ void cut_fields(const char *line, size_t length)
         if (field_end == end_of_line || number == cut.last_wanted)
             break;
         field = field_end + 1;
-        field_end = static_cast<const char *>(memchr(field, cut.delimiter, end_of_line - field));
+        field_end = find_byte(field, end_of_line, cut.delimiter);
         if (!field_end)
             field_end = end_of_line;
         ++number;

@@ -4,6 +4,7 @@
 
 #include "fileutils/grep_lines.h"
 #include "fileutils/grep_search.h"
+#include "fileutils/grep_simple.h"
 
 #include <regex.h>
 
@@ -16,6 +17,7 @@ struct grep_pattern {
     size_t length;
     regex_t compiled;
     regmatch_t match;
+    simple_pattern *simple;          // the fast matcher, where it can decide
     uint8_t flags;
 };
 
@@ -38,6 +40,7 @@ struct grep_state {
     bool plain;                      // whole lines out, no prefixes: runs are written at once
     const char *literal;             // searched over whole runs before any regexec
     size_t literal_length;
+    bool literal_is_pattern;         // the pattern is that literal and nothing else
     literal_search search;
     bool sampled;                    // the search has seen this file's start
     line_reader reader;
@@ -102,6 +105,15 @@ void compile(grep_pattern *p)
     flush_pending();                // lines selected so far come before any error
     must_regcomp(&p->compiled, p->text, grep.compile_flags);
     p->flags |= PATTERN_COMPILED;
+    // Where only "does the line match" is asked, a plain pattern goes to
+    // the matcher of our own.
+    if (!grep.match_slots && strlen(p->text) == p->length) {
+        auto *simple = static_cast<simple_pattern *>(must_malloc(sizeof(simple_pattern)));
+        if (simple_pattern_compile(simple, p->text, grep.options & OPT_i))
+            p->simple = simple;
+        else
+            free(simple);
+    }
 }
 
 // regexec needs a terminated line: the line feed at END stands in for a NUL.
@@ -111,6 +123,13 @@ bool regex_matches(grep_pattern *p, char *start, char *end, int flags)
     bool hit = !regexec(&p->compiled, start, grep.match_slots, &p->match, flags);
     *end = '\n';
     return hit;
+}
+
+bool line_matches(grep_pattern *p, char *start, char *end)
+{
+    if (p->simple)
+        return simple_pattern_matches(p->simple, start, end);
+    return regex_matches(p, start, end, 0);
 }
 
 #ifndef REG_STARTEND
@@ -202,6 +221,16 @@ void print_matches(char *start, char *end, grep_pattern *p)
     }
     // A regular expression sees the line up to its first NUL byte.
     size_t limit = strnlen(start, static_cast<size_t>(end - start));
+    if (grep.literal_is_pattern) {
+        // The matches of a pattern without special characters are the
+        // occurrences of its text, one after another.
+        const char *stop = start + limit;
+        size_t length = grep.literal_length;
+        for (const char *from = start, *hit; (hit = literal_search_find(&grep.search, from, stop));
+             from = hit + length)
+            print_output_line(hit, length);
+        return;
+    }
     for (;;) {
         size_t from = static_cast<size_t>(p->match.rm_so);
         size_t to = static_cast<size_t>(p->match.rm_eo);
@@ -240,13 +269,7 @@ bool select_line(char *start, char *end, grep_pattern *p)
 
 unsigned long long count_lines(const char *start, const char *end)
 {
-    unsigned long long n = 0;
-    while (start < end) {
-        const char *nl = static_cast<const char *>(memchr(start, '\n', static_cast<size_t>(end - start)));
-        ++n;
-        start = nl + 1;
-    }
-    return n;
+    return count_byte(start, end, '\n');     // each line ends in one
 }
 
 // Whole lines [START, END) that matched nothing, selected under -v.
@@ -265,7 +288,7 @@ bool select_run(char *start, char *end)
         }
     }
     while (start < end) {
-        char *nl = static_cast<char *>(memchr(start, '\n', static_cast<size_t>(end - start)));
+        char *nl = find_byte(start, end, '\n');
         ++grep.line_number;
         if (select_line(start, nl, nullptr))
             return true;
@@ -285,7 +308,7 @@ grep_pattern *line_match(char *start, char *end)
             hit = memmem(start, static_cast<size_t>(end - start), p->text, p->length) != nullptr;
         } else {
             compile(p);
-            hit = regex_matches(p, start, end, 0);
+            hit = line_matches(p, start, end);
         }
         if (hit && !found)
             found = p;
@@ -299,7 +322,7 @@ bool scan_lines(char *run, size_t size)
 {
     char *end = run + size;
     for (char *line = run; line < end;) {
-        char *nl = static_cast<char *>(memchr(line, '\n', static_cast<size_t>(end - line)));
+        char *nl = find_byte(line, end, '\n');
         ++grep.line_number;
         grep_pattern *p = line_match(line, nl);
         if ((p != nullptr) != grep.invert && select_line(line, nl, p))
@@ -333,7 +356,7 @@ bool scan_literal(char *run, size_t size)
         char *hit = const_cast<char *>(literal_search_find(&grep.search, scan, end));
         char *line = end;
         if (hit) {
-            line = static_cast<char *>(memrchr(scan, '\n', static_cast<size_t>(hit - scan)));
+            line = find_last_byte(scan, hit, '\n');
             line = line ? line + 1 : scan;
         }
         if (line > scan) {
@@ -346,9 +369,12 @@ bool scan_literal(char *run, size_t size)
         }
         if (!hit)
             break;
-        char *nl = static_cast<char *>(memchr(hit, '\n', static_cast<size_t>(end - hit)));
+        char *nl = find_byte(hit, end, '\n');
         ++grep.line_number;
-        bool found_line = fixed || regex_matches(p, line, nl, 0);
+        // A pattern that is its own literal matches at the hit, unless a
+        // NUL byte before it ends the line as the regular expression sees it.
+        bool found_line = fixed || (grep.literal_is_pattern ? !find_byte(line, hit, '\0')
+                                                            : line_matches(p, line, nl));
         if (found_line != grep.invert && select_line(line, nl, found_line ? p : nullptr))
             return true;
         scan = nl + 1;
@@ -448,7 +474,7 @@ void read_pattern_file(const char *name)
     while ((n = line_reader_next(&reader, &run)) > 0) {
         char *end = run + n;
         for (char *line = run; line < end;) {
-            char *nl = static_cast<char *>(memchr(line, '\n', static_cast<size_t>(end - line)));
+            char *nl = find_byte(line, end, '\n');
             size_t length = static_cast<size_t>(nl - line);
             // A copy by length: the line may hold NUL bytes.
             char *text = static_cast<char *>(must_malloc(length + 1));
@@ -488,6 +514,8 @@ void choose_literal()
     if (length) {
         grep.literal = literal;
         grep.literal_length = length;
+        grep.literal_is_pattern = length == p->length && strlen(p->text) == p->length &&
+                                  !strpbrk(p->text, "\\.[*^$\n");
         literal_search_init(&grep.search, literal, length, grep.options & OPT_i);
     } else {
         free(literal);

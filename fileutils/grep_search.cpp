@@ -1,9 +1,10 @@
-// fileutils/grep_search.cpp: find a literal with memchr on its rarest byte,
-// or, where no byte of it is rare, with memmem (or, folding case, a
-// Boyer-Moore-Horspool loop).
+// fileutils/grep_search.cpp: find a literal by testing blocks of candidate
+// starts on its two rarest bytes, then comparing the survivors whole.
 #include "fileutils/grep_search.h"
 
 #include <string.h>
+
+#include "framework/byte_search.h"
 
 namespace {
 constexpr size_t sample_limit = 8192;
@@ -35,24 +36,34 @@ unsigned prior_weight(unsigned char c)
     return 1;
 }
 
-// Chooses the byte of the literal with the least weight; COUNTS (or null)
-// are the bytes of a sample.
+uint64_t weight_of(const literal_search *s, size_t i, const uint32_t *counts)
+{
+    unsigned char c = s->text[i], other = s->fold ? upper(c) : c;
+    uint64_t seen = counts ? counts[c] + (other != c ? counts[other] : 0) : 0;
+    unsigned prior = prior_weight(c) + (other != c ? prior_weight(other) : 0);
+    return seen * 32 + prior;
+}
+
+// Chooses the two offsets of the literal with the least weight (the same
+// one twice for a single byte); COUNTS (or null) are the bytes of a sample.
 void choose_rare(literal_search *s, const uint32_t *counts)
 {
-    uint64_t best = ~uint64_t{0};
+    uint64_t best[2] = {~uint64_t{0}, ~uint64_t{0}};
+    s->rare[0] = s->rare[1] = 0;
     for (size_t i = 0; i < s->length; ++i) {
-        unsigned char c = s->text[i], other = s->fold ? upper(c) : c;
-        uint64_t seen = counts ? counts[c] + (other != c ? counts[other] : 0) : 0;
-        unsigned prior = prior_weight(c) + (other != c ? prior_weight(other) : 0);
-        uint64_t weight = seen * 32 + prior;
-        if (weight < best) {
-            best = weight;
-            s->rare = i;
-            s->rare_byte = c;
-            s->rare_other = other;
+        uint64_t weight = weight_of(s, i, counts);
+        if (weight < best[0]) {
+            best[1] = best[0];
+            s->rare[1] = s->rare[0];
+            best[0] = weight;
+            s->rare[0] = i;
+        } else if (weight < best[1]) {
+            best[1] = weight;
+            s->rare[1] = i;
         }
     }
-    s->dense = false;
+    if (s->length < 2)
+        s->rare[1] = s->rare[0];
 }
 
 bool equal_at(const literal_search *s, const unsigned char *p)
@@ -65,34 +76,39 @@ bool equal_at(const literal_search *s, const unsigned char *p)
     return true;
 }
 
-// Candidates in [FIRST, LAST]: skips by the byte under the literal's end.
-const unsigned char *horspool(const literal_search *s, const unsigned char *first,
-                              const unsigned char *last)
+template <bool folded>
+uint32_t byte_mask(const unsigned char *p, byte_vector wanted)
 {
-    size_t end = s->length - 1;
-    unsigned char final_byte = s->text[end];
-    size_t count = static_cast<size_t>(last - first) + 1;
-    for (size_t at = 0; at < count;) {
-        const unsigned char *p = first + at;
-        unsigned char c = p[end];
-        if ((s->fold ? lower(c) : c) == final_byte && equal_at(s, p))
-            return p;
-        at += s->shift[c];
+    const char *bytes = reinterpret_cast<const char *>(p);
+    return folded ? block_mask_folded(bytes, wanted) : block_mask(bytes, wanted);
+}
+
+// Blocks of sixteen candidate starts from AT while they end by LAST, tested
+// on the bytes at offsets A and B (either case where FOLD_A, FOLD_B: both
+// are then lower-case letters); returns the first start of a whole match,
+// or null with *AT at the first start not yet tried.
+template <bool fold_a, bool fold_b>
+const unsigned char *scan_blocks(const literal_search *s, const unsigned char **at,
+                                 const unsigned char *last)
+{
+    size_t a = s->rare[0], b = s->rare[1];
+    byte_vector wanted_a = splat_byte(s->text[a]), wanted_b = splat_byte(s->text[b]);
+    const unsigned char *p = *at;
+    for (; last - p >= static_cast<ptrdiff_t>(byte_block - 1); p += byte_block) {
+        uint32_t mask = byte_mask<fold_a>(p + a, wanted_a) & byte_mask<fold_b>(p + b, wanted_b);
+        for (; mask; mask &= mask - 1) {
+            const unsigned char *start = p + __builtin_ctz(mask);
+            if (equal_at(s, start))
+                return start;
+        }
     }
+    *at = p;
     return nullptr;
 }
 
-// Past a few free ones, more than one false candidate per 128 bytes makes
-// memchr's calls cost more than a skipping search (measured on x86-64).
-bool too_many_misses(size_t misses, size_t scanned)
+bool is_folded(const literal_search *s, size_t offset)
 {
-    return misses > 16 && misses * 128 > scanned;
-}
-
-const unsigned char *next_byte(const unsigned char *from, unsigned char c, const unsigned char *stop)
-{
-    return from < stop ? static_cast<const unsigned char *>(memchr(from, c, static_cast<size_t>(stop - from)))
-                       : nullptr;
+    return s->fold && s->text[offset] >= 'a' && s->text[offset] <= 'z';
 }
 }  // namespace
 
@@ -101,15 +117,6 @@ void literal_search_init(literal_search *s, const char *text, size_t length, boo
     s->text = reinterpret_cast<const unsigned char *>(text);
     s->length = length;
     s->fold = fold;
-    uint8_t most = length > 255 ? 255 : static_cast<uint8_t>(length);
-    memset(s->shift, most, sizeof s->shift);
-    for (size_t i = 0; i + 1 < length; ++i) {
-        size_t distance = length - 1 - i;
-        uint8_t shift = distance > 255 ? 255 : static_cast<uint8_t>(distance);
-        s->shift[s->text[i]] = shift;
-        if (fold)
-            s->shift[upper(s->text[i])] = shift;
-    }
     choose_rare(s, nullptr);
 }
 
@@ -128,35 +135,20 @@ const char *literal_search_find(literal_search *s, const char *start, const char
     size_t m = s->length;
     if (static_cast<size_t>(end - start) < m || !m)
         return m ? nullptr : start;
-    auto *first = reinterpret_cast<const unsigned char *>(start);
+    auto *at = reinterpret_cast<const unsigned char *>(start);
+    // The last start a match can have; every block's bytes lie before END.
     const unsigned char *last = reinterpret_cast<const unsigned char *>(end) - m;
-    if (!s->dense) {
-        // The rare byte of a match starting at P is at P + rare.
-        const unsigned char *stop = last + s->rare + 1;
-        const unsigned char *a = next_byte(first + s->rare, s->rare_byte, stop);
-        const unsigned char *b = s->rare_other == s->rare_byte
-                                     ? nullptr : next_byte(first + s->rare, s->rare_other, stop);
-        size_t misses = 0;
-        while (a || b) {
-            const unsigned char *hit = !b || (a && a < b) ? a : b;
-            if (equal_at(s, hit - s->rare))
-                return reinterpret_cast<const char *>(hit - s->rare);
-            if (too_many_misses(++misses, static_cast<size_t>(hit - first))) {
-                s->dense = true;
-                first = hit - s->rare + 1;
-                break;
-            }
-            if (hit == a)
-                a = next_byte(a + 1, s->rare_byte, stop);
-            else
-                b = next_byte(b + 1, s->rare_other, stop);
-        }
-        if (!s->dense)
-            return nullptr;
+    const unsigned char *found;
+    switch (is_folded(s, s->rare[0]) << 1 | is_folded(s, s->rare[1])) {
+    case 0: found = scan_blocks<false, false>(s, &at, last); break;
+    case 1: found = scan_blocks<false, true>(s, &at, last); break;
+    case 2: found = scan_blocks<true, false>(s, &at, last); break;
+    default: found = scan_blocks<true, true>(s, &at, last); break;
     }
-    // The C library's memmem skips by pairs of bytes where it can; folding
-    // needs a loop of our own.
-    if (!s->fold)
-        return static_cast<const char *>(memmem(first, static_cast<size_t>(last - first) + m, s->text, m));
-    return reinterpret_cast<const char *>(horspool(s, first, last));
+    if (found)
+        return reinterpret_cast<const char *>(found);
+    for (; at <= last; ++at)
+        if (equal_at(s, at))
+            return reinterpret_cast<const char *>(at);
+    return nullptr;
 }

@@ -33,6 +33,7 @@
 #include "framework/text.h"
 #include "framework/buffers.h"
 #include "framework/line_reader.h"
+#include "framework/byte_search.h"
 #include "framework/modes.h"
 #include "framework/escapes.h"
 #include "framework/signal_names.h"

@@ -1,6 +1,8 @@
 // framework/line_reader.cpp: the block line reader shared by grep and cut.
 #include "framework/line_reader.h"
 
+#include "framework/byte_search.h"
+
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>
@@ -85,7 +87,7 @@ ssize_t line_reader_next(line_reader *r, char **run)
             return static_cast<ssize_t>(n);
         }
         r->tail_end += static_cast<size_t>(got);
-        if (char *last = static_cast<char *>(memrchr(into, '\n', static_cast<size_t>(got)))) {
+        if (char *last = find_last_byte(into, into + got, '\n')) {
             r->tail_start = static_cast<size_t>(last + 1 - r->buffer);
             *run = r->buffer;
             return static_cast<ssize_t>(r->tail_start);
@@ -99,7 +101,7 @@ bool line_reader_next_line(line_reader *r, char **line, size_t *length)
         if (r->line_start < r->run_end) {
             // Every run ends in a line feed, so one is always found.
             char *p = r->buffer + r->line_start;
-            char *end = static_cast<char *>(memchr(p, '\n', r->run_end - r->line_start));
+            char *end = find_byte(p, r->buffer + r->run_end, '\n');
             *line = p;
             *length = static_cast<size_t>(end - p);
             r->line_start = static_cast<size_t>(end + 1 - r->buffer);

@@ -1,5 +1,6 @@
 // Unit tests of grep's literal search: every occurrence, in order, against a
-// plain byte-by-byte search, through both the memchr and the Horspool paths.
+// plain byte-by-byte search, through both the block test and the byte-by-byte
+// search of the last few starts.
 #include "fileutils/grep_search.h"
 
 #include <gtest/gtest.h>
@@ -69,8 +70,8 @@ TEST(GrepSearch, Table)
             EXPECT_EQ(searched(c.text, c.needle, c.fold, sample), c.at) << c.text << " / " << c.needle;
 }
 
-// Random texts over small alphabets make the rare byte common, so the search
-// goes over to Horspool part-way; long needles exceed the shift cap.
+// Random texts over small alphabets make both tested bytes common, so most
+// blocks hold several candidates; long needles reach past many blocks.
 TEST(GrepSearch, AgainstPlainSearch)
 {
     std::mt19937 rng(12);
