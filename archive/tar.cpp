@@ -38,21 +38,78 @@ struct tar_state {
 };
 constinit tar_state tar{};
 
-// The -tv line. localtime_r does not look at the zone again for every
-// member; tar_main called tzset once.
+// Decimal VALUE right-aligned in WIDTH columns, padded with PAD.
+char *put_number(char *w, unsigned long long value, int width, char pad)
+{
+    char digits[24];
+    int n = 0;
+    do
+        digits[n++] = static_cast<char>('0' + value % 10);
+    while (value /= 10);
+    for (; width > n; --width)
+        *w++ = pad;
+    while (n)
+        *w++ = digits[--n];
+    return w;
+}
+
+char *put_signed(char *w, int value)
+{
+    if (value < 0) {
+        *w++ = '-';
+        return put_number(w, 0ull - static_cast<unsigned>(value), 0, ' ');
+    }
+    return put_number(w, static_cast<unsigned>(value), 0, ' ');
+}
+
+// The -tv line, "MODE UID/GID SIZE YYYY-MM-DD HH:MM:SS NAME[ -> TARGET]",
+// put together here: through printf its dozen pieces cost more than the
+// rest of the listing on a small C library. localtime_r does not look at
+// the zone again for every member; tar_main called tzset once.
 void print_long_line(FILE *out, const tar_member &m)
 {
+    // Members of one archive mostly share a few times: the last one's
+    // broken-down form is kept.
+    static constinit struct tm last_tm{};
+    static constinit time_t last_time = 0;
+    static constinit bool have_last = false;
     time_t t = m.mtime;
-    struct tm result, *tm = localtime_r(&t, &result);
-    if (!tm)
-        tm = &(result = {});
-    fprintf(out, "%s %d/%d %9lu %4u-%02u-%02u %02u:%02u:%02u %s", format_mode(m.mode),
-            static_cast<int>(m.uid), static_cast<int>(m.gid), static_cast<unsigned long>(m.size),
-            static_cast<unsigned>(tm->tm_year + 1900), static_cast<unsigned>(tm->tm_mon + 1),
-            static_cast<unsigned>(tm->tm_mday), static_cast<unsigned>(tm->tm_hour),
-            static_cast<unsigned>(tm->tm_min), static_cast<unsigned>(tm->tm_sec), m.name);
-    if (m.link_target)
-        fprintf(out, " -> %s", m.link_target);
+    if (!have_last || t != last_time) {
+        if (!localtime_r(&t, &last_tm))
+            last_tm = {};
+        last_time = t;
+        have_last = true;
+    }
+    const struct tm *tm = &last_tm;
+    char line[160];
+    const char *mode = format_mode(m.mode);
+    size_t mode_length = strlen(mode);
+    if (mode_length > 32)
+        mode_length = 32;
+    memcpy(line, mode, mode_length);
+    char *w = line + mode_length;
+    *w++ = ' ';
+    w = put_signed(w, static_cast<int>(m.uid));
+    *w++ = '/';
+    w = put_signed(w, static_cast<int>(m.gid));
+    *w++ = ' ';
+    w = put_number(w, static_cast<unsigned long>(m.size), 9, ' ');
+    *w++ = ' ';
+    w = put_number(w, static_cast<unsigned>(tm->tm_year + 1900), 4, ' ');
+    const unsigned rest[] = {static_cast<unsigned>(tm->tm_mon + 1), static_cast<unsigned>(tm->tm_mday),
+                             static_cast<unsigned>(tm->tm_hour), static_cast<unsigned>(tm->tm_min),
+                             static_cast<unsigned>(tm->tm_sec)};
+    for (int i = 0; i < 5; ++i) {
+        *w++ = "-- ::"[i];
+        w = put_number(w, rest[i], 2, '0');
+    }
+    *w++ = ' ';
+    fwrite(line, 1, static_cast<size_t>(w - line), out);
+    fputs(m.name, out);
+    if (m.link_target) {
+        fputs(" -> ", out);
+        fputs(m.link_target, out);
+    }
     putc('\n', out);
 }
 

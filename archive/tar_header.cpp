@@ -101,17 +101,32 @@ bool tar_has_dotdot_component(const char *name)
 namespace {
 // A numeric field: octal text over the full width (a NUL ends it early).
 // Trailing blanks are the other terminator archivers write.
+// Read as strtoull in base 8 reads it (leading white space and a sign,
+// no digits: 0 with nothing taken), by hand: it runs for five fields of
+// every member. Fifteen octal digits cannot overflow.
 bool octal_field(const unsigned char *field, unsigned width, unsigned long long *value)
 {
     char text[16];
     memcpy(text, field, width);
     text[width] = 0;
-    char *end;
-    errno = 0;
-    *value = strtoull(text, &end, 8);
-    while (*end == ' ')
-        ++end;
-    return *end == 0 && errno == 0;
+    const char *p = text;
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
+        ++p;
+    bool negative = *p == '-';
+    if (*p == '+' || *p == '-')
+        ++p;
+    const char *digits = p;
+    unsigned long long v = 0;
+    for (; *p >= '0' && *p <= '7'; ++p)
+        v = v * 8 + static_cast<unsigned>(*p - '0');
+    if (p == digits) {
+        p = text;
+        negative = false;
+    }
+    *value = negative ? 0 - v : v;
+    while (*p == ' ')
+        ++p;
+    return *p == 0;
 }
 
 template <size_t width>
@@ -319,7 +334,8 @@ tar_result finish_member(tar_reader *r)
 }
 }  // namespace
 
-tar_result tar_read_header(tar_reader *r)
+namespace {
+tar_result read_header_blocks(tar_reader *r)
 {
     tar_member &m = r->member;
     clear_member(m);
@@ -330,14 +346,21 @@ tar_result tar_read_header(tar_reader *r)
                 return static_cast<tar_result>(e);
             r->offset += pad;
         }
-        tar_block block;
-        if (tar_input_read(r, block.bytes, tar_block_size) != tar_block_size)
+        // A block that lies whole in the buffer is read where it lies (the
+        // header is done with before the buffer is read into again).
+        tar_block local;
+        const tar_block *block = &local;
+        if (r->end - r->pos >= tar_block_size) {
+            block = reinterpret_cast<const tar_block *>(r->buffer + r->pos);
+            r->pos += tar_block_size;
+        } else if (tar_input_read(r, local.bytes, tar_block_size) != tar_block_size) {
             return TAR_E_SHORT_READ;
+        }
         r->offset += tar_block_size;
-        const tar_record &h = block.header;
+        const tar_record &h = block->header;
         if (!h.name[0] && !h.prefix[0]) {
             if (r->end_marker) {
-                while (tar_input_read(r, block.bytes, tar_block_size) == tar_block_size) {
+                while (tar_input_read(r, local.bytes, tar_block_size) == tar_block_size) {
                 }
                 return TAR_END;
             }
@@ -350,7 +373,7 @@ tar_result tar_read_header(tar_reader *r)
         uint32_t stored;
         if (!checksum_field(r, h, &stored))
             return TAR_E_NUMBER;
-        if (stored != block_sum(block))
+        if (stored != block_sum(*block))
             return TAR_E_CHECKSUM;
 
         unsigned char flag = h.typeflag ? h.typeflag : '0';
@@ -389,6 +412,22 @@ tar_result tar_read_header(tar_reader *r)
         }
         }
     }
+}
+
+}  // namespace
+
+// The last member's texts are freed only after this member's have been
+// taken: a small C library's allocator hands an emptied group of slots back
+// to the system, and freeing first made it map and unmap a page every few
+// members.
+tar_result tar_read_header(tar_reader *r)
+{
+    char *last_name = r->member.name, *last_target = r->member.link_target;
+    r->member.name = r->member.link_target = nullptr;
+    tar_result result = read_header_blocks(r);
+    free(last_name);
+    free(last_target);
+    return result;
 }
 
 int tar_read_archive(tar_reader *r, tar_member_action action, void *data)

@@ -1,37 +1,50 @@
 #!/bin/bash
 # Archive benchmarks: zcat of 200 MB of text against gzip -dc, and tar -xf /
-# tar -tvf of 20,000 small files against the system's tar. Usage:
-#   bench/archive.sh [BINDIR]     (default build/bin)
+# tar -tvf of 20,000 small files against the system's tar; several build
+# folders side by side in one run, the tools in turn in every round. Usage:
+#   bench/archive.sh [BINDIR...]     (default build/bin; RUNS=N rounds)
 set -eu
-BIN=$(cd "${1:-$(dirname "$0")/../build/bin}" && pwd)
+BINS=()
+for dir in "${@:-$(dirname "$0")/../build/bin}"; do
+    BINS+=("$(cd "$dir" && pwd)")
+done
+BIN=${BINS[0]}
 RUNS=${RUNS:-5}
 WORK=$(mktemp -d /tmp/bench-archive.XXXXXX)
 # Extraction goes to a tmpfs folder, as on the device.
 SHM=$(mktemp -d /dev/shm/bench-archive.XXXXXX)
 trap 'rm -rf "$WORK" "$SHM"' EXIT
 
-# best_of N SETUP CMD: the best wall time in seconds of N runs of CMD, each
-# after an untimed SETUP.
+# best_of N SETUP CMD...: the best wall time in seconds of each CMD over N
+# rounds, each round running every CMD once, after an untimed SETUP.
 best_of() {
     /usr/bin/python3 - "$@" <<'EOF'
 import subprocess, sys, time
-n = int(sys.argv[1]); setup = sys.argv[2]; cmd = sys.argv[3]
-best = None
+n = int(sys.argv[1]); setup = sys.argv[2]; cmds = sys.argv[3:]
+best = [None] * len(cmds)
 for _ in range(n):
-    subprocess.run(['bash', '-c', setup], check=True)
-    t = time.perf_counter()
-    subprocess.run(['bash', '-c', cmd], check=True)
-    t = time.perf_counter() - t
-    best = t if best is None or t < best else best
-print('%.3f' % best)
+    for i, cmd in enumerate(cmds):
+        subprocess.run(['bash', '-c', setup], check=True)
+        t = time.perf_counter()
+        subprocess.run(['bash', '-c', cmd], check=True)
+        t = time.perf_counter() - t
+        best[i] = t if best[i] is None or t < best[i] else best[i]
+print(' '.join('%.3f' % t for t in best))
 EOF
 }
 
-row() {   # row NAME SETUP SYSTEM_CMD OUR_CMD
-    local sys ours
-    sys=$(best_of "$RUNS" "$2" "$3")
-    ours=$(best_of "$RUNS" "$2" "$4")
-    printf '%-34s %8ss %8ss %6.2f\n' "$1" "$sys" "$ours" "$(echo "$ours / $sys" | bc -l)"
+row() {   # row NAME SETUP SYSTEM_CMD OUR_CMD (with @BIN@ for the build folder)
+    local name=$1 setup=$2 system=$3 ours=$4 cmds=() times
+    cmds+=("$system")
+    for bin in "${BINS[@]}"; do
+        cmds+=("${ours//@BIN@/$bin}")
+    done
+    read -r -a times <<<"$(best_of "$RUNS" "$setup" "${cmds[@]}")"
+    printf '%-34s %8ss' "$name" "${times[0]}"
+    for t in "${times[@]:1}"; do
+        printf ' %8ss %6.2f' "$t" "$(echo "$t / ${times[0]}" | bc -l)"
+    done
+    echo
 }
 
 # 200 MB of text: words with the skew of natural language.
@@ -49,7 +62,7 @@ with open(sys.argv[1], 'w') as f:
         size += 3 * len(line)
 EOF
 gzip -6 -c "$WORK/text" > "$WORK/text.gz"
-cmp <("$BIN/zcat" "$WORK/text.gz") "$WORK/text"
+for bin in "${BINS[@]}"; do cmp <("$bin/zcat" "$WORK/text.gz") "$WORK/text"; done
 
 # 20,000 small files in 100 folders.
 /usr/bin/python3 - "$WORK/tree" <<'EOF'
@@ -71,14 +84,18 @@ tar -cf "$WORK/small.tar" -C "$WORK/tree" .
 tar -cf "$WORK/named.tar" -C "$WORK/tree" -T "$WORK/names"
 tac "$WORK/names" > "$WORK/operands"
 
-echo "cores: $(nproc), runs: best of $RUNS"
-printf '%-34s %9s %9s %6s\n' command system ours ratio
+echo "cores: $(nproc), runs: best of $RUNS, the tools in turn"
+printf '%-34s %9s' command system
+for bin in "${BINS[@]}"; do
+    printf ' %9s %6s' "$(basename "$(dirname "$bin")")" ratio
+done
+echo
 row "zcat 200 MB text (-6) >/dev/null" : "gzip -dc '$WORK/text.gz' >/dev/null" \
-    "'$BIN/zcat' '$WORK/text.gz' >/dev/null"
+    "'@BIN@/zcat' '$WORK/text.gz' >/dev/null"
 row "tar -xf 20000 files (tmpfs)" "rm -rf '$SHM/x'; mkdir '$SHM/x'" \
-    "tar -xf '$WORK/small.tar' -C '$SHM/x'" "'$BIN/tar' -xf '$WORK/small.tar' -C '$SHM/x'"
+    "tar -xf '$WORK/small.tar' -C '$SHM/x'" "'@BIN@/tar' -xf '$WORK/small.tar' -C '$SHM/x'"
 row "tar -tvf 20000 files" : "tar -tvf '$WORK/small.tar' >/dev/null" \
-    "'$BIN/tar' -tvf '$WORK/small.tar' >/dev/null"
+    "'@BIN@/tar' -tvf '$WORK/small.tar' >/dev/null"
 row "tar -tf, 3000 operands x 3000" : \
     "tar -tf '$WORK/named.tar' \$(cat '$WORK/operands') >/dev/null" \
-    "'$BIN/tar' -tf '$WORK/named.tar' \$(cat '$WORK/operands') >/dev/null"
+    "'@BIN@/tar' -tf '$WORK/named.tar' \$(cat '$WORK/operands') >/dev/null"

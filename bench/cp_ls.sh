@@ -1,20 +1,30 @@
 #!/bin/bash
 # cp -a of a tree of 20,000 small files and one 200 MB file, ls -l and ls -1
 # of a folder of 10,000 files: the system's tools against ours, best of N.
-# Usage: bench/cp_ls.sh [BINDIR] [ROUNDS]
+# Several build folders (e.g. build/bin build-static/bin) side by side.
+# Usage: bench/cp_ls.sh [BINDIR...] [ROUNDS]
 set -eu
-bindir=${1:-$(cd "$(dirname "$0")/.." && pwd)/build/bin}
-rounds=${2:-5}
-for tool in cp ls; do
-    [ -x "$bindir/$tool" ] || { echo "no $bindir/$tool" >&2; exit 1; }
+rounds=5
+bindirs=()
+for arg; do
+    case $arg in
+    *[!0-9]*|'') bindirs+=("$(cd "$arg" && pwd)") ;;
+    *) rounds=$arg ;;
+    esac
+done
+[ ${#bindirs[@]} -gt 0 ] || bindirs=("$(cd "$(dirname "$0")/.." && pwd)/build/bin")
+for bindir in "${bindirs[@]}"; do
+    for tool in cp ls; do
+        [ -x "$bindir/$tool" ] || { echo "no $bindir/$tool" >&2; exit 1; }
+    done
 done
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-/usr/bin/python3 - "$work" "$bindir" "$rounds" <<'PYEOF'
+/usr/bin/python3 - "$work" "$rounds" "${bindirs[@]}" <<'PYEOF'
 import os, shutil, subprocess, sys, time
 
-work, bindir, rounds = sys.argv[1], sys.argv[2], int(sys.argv[3])
+work, rounds, bindirs = sys.argv[1], int(sys.argv[2]), sys.argv[3:]
 
 # The tree: 200 folders of 100 files of 0 to 4 KiB, a few links, one 200 MB file.
 tree = os.path.join(work, 'tree')
@@ -47,16 +57,15 @@ def timed(argv, before=None):
     return time.perf_counter() - start
 
 
-def best_pair(system, ours, before=None):
-    """Rounds alternate between the two tools, so that the state of the disk
-    and the page cache is the same for both; the best of each."""
-    s = o = None
+def best_all(commands, before=None):
+    """Rounds take the tools in turn, so that the state of the disk and the
+    page cache is the same for all; the best of each."""
+    best = [None] * len(commands)
     for _ in range(rounds):
-        t = timed(system, before)
-        s = t if s is None else min(s, t)
-        t = timed(ours, before)
-        o = t if o is None else min(o, t)
-    return s, o
+        for i, argv in enumerate(commands):
+            t = timed(argv, before)
+            best[i] = t if best[i] is None else min(best[i], t)
+    return best
 
 
 copy = os.path.join(work, 'copy')
@@ -68,14 +77,14 @@ def clear_copy():
 
 
 # The results must agree before the times mean anything.
-for cp in ('/bin/cp', os.path.join(bindir, 'cp')):
+for cp in ['/bin/cp'] + [os.path.join(b, 'cp') for b in bindirs]:
     clear_copy()
     subprocess.run([cp, '-a', tree, copy], check=True)
     subprocess.run(['diff', '-r', '--no-dereference', tree, copy], check=True,
                    stdout=subprocess.DEVNULL)
     src, dst = os.stat(os.path.join(tree, 'dir007/file005')), os.stat(os.path.join(copy, 'dir007/file005'))
     assert (src.st_mtime_ns, src.st_mode) == (dst.st_mtime_ns, dst.st_mode), cp
-for option in ('-1', '-l'):
+for option, bindir in [(o, b) for o in ('-1', '-l') for b in bindirs]:
     ours = subprocess.run([os.path.join(bindir, 'ls'), option, flat], check=True,
                           stdout=subprocess.PIPE).stdout.split(b'\n')
     theirs = subprocess.run(['/bin/ls', option, flat], check=True,
@@ -85,15 +94,20 @@ for option in ('-1', '-l'):
 
 rows = [
     ('cp -a TREE COPY (20,000 files + 200 MB)', ['/bin/cp', '-a', tree, copy],
-     [os.path.join(bindir, 'cp'), '-a', tree, copy], clear_copy),
-    ('ls -l DIR (10,000 files)', ['/bin/ls', '-l', flat], [os.path.join(bindir, 'ls'), '-l', flat], None),
-    ('ls -1 DIR (10,000 files)', ['/bin/ls', '-1', flat], [os.path.join(bindir, 'ls'), '-1', flat], None),
+     lambda b: [os.path.join(b, 'cp'), '-a', tree, copy], clear_copy),
+    ('ls -l DIR (10,000 files)', ['/bin/ls', '-l', flat], lambda b: [os.path.join(b, 'ls'), '-l', flat],
+     None),
+    ('ls -1 DIR (10,000 files)', ['/bin/ls', '-1', flat], lambda b: [os.path.join(b, 'ls'), '-1', flat],
+     None),
 ]
-print('| command | system tool s | ours s | ratio |')
-print('|---|---|---|---|')
+names = [os.path.basename(os.path.dirname(b)) for b in bindirs]
+print('| command | system tool s |' + ''.join(' %s s | ratio |' % n for n in names))
+print('|---|---|' + '---|---|' * len(names))
 for title, system, ours, before in rows:
-    s, o = best_pair(system, ours, before)
-    print('| %s | %.4f | %.4f | %.2f |' % (title, s, o, o / s))
+    times = best_all([system] + [ours(b) for b in bindirs], before)
+    print('| %s | %.4f |' % (title, times[0]) +
+          ''.join(' %.4f | %.2f |' % (t, t / times[0]) for t in times[1:]))
 print()
-print('Ratio = ours / system (below 1 is faster); best of %d, %d cores.' % (rounds, os.cpu_count()))
+print('Ratio = ours / system (below 1 is faster); best of %d, the tools in turn, %d cores.'
+      % (rounds, os.cpu_count()))
 PYEOF
