@@ -113,7 +113,7 @@ void put_bytes(const char *data, size_t n)
             return;
         }
     }
-    memcpy(cut.out + cut.out_used, data, n);
+    copy_short(cut.out + cut.out_used, data, n);
     cut.out_used += n;
 }
 

@@ -47,7 +47,7 @@ char *output_room(dumper *d, size_t n)
 
 void put_bytes(dumper *d, const char *text, size_t n)
 {
-    memcpy(output_room(d, n), text, n);
+    copy_short(output_room(d, n), text, n);
     d->output_used += n;
 }
 
@@ -62,7 +62,7 @@ void put_string(dumper *d, const conversion *c, const char *text, size_t n)
         memset(w, ' ', pad);
         w += pad;
     }
-    memcpy(w, text, n);
+    copy_short(w, text, n);
     if (c->flags & FLAG_MINUS)
         memset(w + n, ' ', pad);
     d->output_used += n + pad;
@@ -117,7 +117,7 @@ void put_integer(dumper *d, const conversion *c, uint64_t magnitude, bool negati
         memset(w, ' ', pad);
         w += pad;
     }
-    memcpy(w, prefix, prefix_length);
+    copy_short(w, prefix, prefix_length);
     w += prefix_length;
     memset(w, '0', zeros);
     w += zeros;

@@ -1,6 +1,7 @@
 // framework/byte_search.h: searches for a byte over blocks of text, sixteen
-// bytes a step. A small C library searches a word or a byte at a time
-// (memrchr byte by byte), which made line splitting, cut's fields and
+// bytes a step, and copies of short pieces. A small C library searches a
+// word or a byte at a time (memrchr byte by byte) and starts every memcpy
+// with a string instruction, which made line splitting, cut's fields and
 // grep's literal search up to three times slower than on a large one.
 #pragma once
 
@@ -79,4 +80,37 @@ inline char *find_byte(char *from, char *end, char c)
 inline char *find_last_byte(char *from, char *end, char c)
 {
     return const_cast<char *>(find_last_byte(const_cast<const char *>(from), end, c));
+}
+
+// memcpy for pieces of a line: up to 32 bytes as two fixed-size copies that
+// may overlap, which compile to a few loads and stores.
+inline void copy_short(char *to, const char *from, size_t n)
+{
+    if (n > 32) {
+        memcpy(to, from, n);
+    } else if (n >= 16) {
+        char head[16], tail[16];
+        memcpy(head, from, 16);
+        memcpy(tail, from + n - 16, 16);
+        memcpy(to, head, 16);
+        memcpy(to + n - 16, tail, 16);
+    } else if (n >= 8) {
+        uint64_t head, tail;
+        memcpy(&head, from, 8);
+        memcpy(&tail, from + n - 8, 8);
+        memcpy(to, &head, 8);
+        memcpy(to + n - 8, &tail, 8);
+    } else if (n >= 4) {
+        uint32_t head, tail;
+        memcpy(&head, from, 4);
+        memcpy(&tail, from + n - 4, 4);
+        memcpy(to, &head, 4);
+        memcpy(to + n - 4, &tail, 4);
+    } else if (n) {
+        // 1 to 3 bytes: the first, the middle and the last.
+        char a = from[0], b = from[n / 2], c = from[n - 1];
+        to[0] = a;
+        to[n / 2] = b;
+        to[n - 1] = c;
+    }
 }

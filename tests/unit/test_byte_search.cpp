@@ -63,4 +63,21 @@ TEST(ByteSearch, AgainstPlainLoop)
     }
 }
 
+// Every length round the size steps, at several offsets: the copy is exact
+// and writes nothing outside its bytes.
+TEST(ByteSearch, CopyShort)
+{
+    std::string source(100, ' ');
+    for (size_t i = 0; i < source.size(); ++i)
+        source[i] = static_cast<char>('A' + i % 53);
+    for (size_t n = 0; n <= 70; ++n)
+        for (size_t from = 0; from < 3; ++from) {
+            std::string target(90, '.');
+            copy_short(&target[5], source.data() + from, n);
+            std::string expected(90, '.');
+            expected.replace(5, n, source, from, n);
+            ASSERT_EQ(target, expected) << n << " from " << from;
+        }
+}
+
 }  // namespace
