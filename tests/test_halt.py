@@ -67,6 +67,7 @@ def test_not_permitted():
     (['reboot', '-f'], 129, 'LINUX_REBOOT_CMD_RESTART', True),
     (['reboot', '-f', '-n'], 129, 'LINUX_REBOOT_CMD_RESTART', False),
     (['halt', '-n'], 0, None, False),
+    (['reboot', '-w'], 0, None, False),     # only the delay: no sync, no signal
     (['halt'], 0, None, True),
 ])
 def test_reboot_call_and_sync(tmp_path, args, status, call, synced):

@@ -169,6 +169,36 @@ def test_duplicate_lines_make_one_entry_acting_as_the_later(tmp_path):
     assert len(b.of('dup')) == 1 and len(b.of('twice')) >= 3, b
 
 
+def test_terminal_names(tmp_path):
+    # A terminal field without "/dev/" gets it put in front (leading slashes
+    # dropped first); with it, it is used as it stands. Either way the same
+    # device makes the same entry: the later line, a once entry, wins over
+    # the respawn one.
+    master, slave = os.openpty()
+    try:
+        path = os.ttyname(slave)
+        name = path[len('/dev/'):]
+        table = ('%s::once:/etc/p short end\n' % name
+                 + '//%s::once:/etc/p slashed end\n' % name
+                 + '%s::once:/etc/p full end\n' % path
+                 + '%s:2345:respawn:/etc/p same exit:0\n' % name
+                 + '%s::once:/etc/p same exit:0\n' % path
+                 + POWEROFF % 'wait:short:1:end wait:slashed:1:end wait:full:1:end sleep:2.5')
+        b = boot(tmp_path, table)
+        seen = b''
+        while select.select([master], [], [], 0)[0]:
+            seen += os.read(master, 65536)
+    finally:
+        os.close(master)
+        os.close(slave)
+    assert b.status == HALT, b
+    for probe in ('short', 'slashed', 'full', 'same'):
+        assert [r['tty'] for r in b.of(probe)] == [path], (probe, b)
+    # Without a log device the child's line goes to its own standard error.
+    assert ("\rstarting pid %d, tty '%s': '/etc/p short end'\r\n"
+            % (b.of('short')[0]['pid'], path)).encode() in seen, seen
+
+
 def test_respawn_pace_missing_program_and_bad_terminal(tmp_path):
     # Three entries that fail at once, again and again: each is restarted
     # about once a second, the terminal is reported once, init goes on.
