@@ -272,8 +272,10 @@ def test_boot_work_and_power_off(tmp_path):
             ping = you.run('ping -c 1 %s; echo rc=$?' % host)
             assert '1 packets transmitted, 1 packets received, 0% packet loss' in ping, ping
             assert ping.endswith('rc=0\n'), ping
+        # (its link-local IPv6 address may have come by now, or not yet)
         assert re.search(r'^eth0 .*\n +inet addr:10\.0\.2\.15  Bcast:10\.0\.2\.255  '
-                         r'Mask:255\.255\.255\.0\n +UP BROADCAST ', links, re.M), links
+                         r'Mask:255\.255\.255\.0\n(?: +inet6 addr: .*\n)* +UP BROADCAST ',
+                         links, re.M), links
 
         # A person at work.
         assert you.run('hostname') == 'gateway\n'
