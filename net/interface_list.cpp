@@ -415,6 +415,106 @@ void print_interface(FILE *out, const interface_record *record, const inet6_entr
     fputc('\n', out);
 }
 
+namespace {
+// The kernel's own lines, read without sscanf, which is most of the cost of
+// listing hundreds of interfaces. Only text where sscanf could not read
+// anything else is taken: plain digit runs short enough that no conversion
+// can overflow, each ended by white space. Anything else goes to sscanf.
+bool is_space(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+int hex_value(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+}
+
+template <typename T> bool scan_decimal(const char **p, unsigned max_digits, T *out)
+{
+    const char *q = *p;
+    while (is_space(*q))
+        ++q;
+    unsigned long long v = 0;
+    unsigned n = 0;
+    for (; *q >= '0' && *q <= '9'; ++q, ++n)
+        v = v * 10 + static_cast<unsigned>(*q - '0');
+    if (!n || n > max_digits || (*q && !is_space(*q)))
+        return false;
+    *out = static_cast<T>(v);
+    *p = q;
+    return true;
+}
+
+// 20 digits could pass 2^64, 10 could pass 2^32.
+bool scan_version2_counters(const char *p, interface_statistics *statistics)
+{
+    interface_statistics &s = *statistics;
+    s = {};
+    return scan_decimal(&p, 19, &s.rx_bytes) && scan_decimal(&p, 19, &s.rx_packets)
+           && scan_decimal(&p, 9, &s.rx_errors) && scan_decimal(&p, 9, &s.rx_dropped)
+           && scan_decimal(&p, 9, &s.rx_fifo_errors) && scan_decimal(&p, 9, &s.rx_frame_errors)
+           && scan_decimal(&p, 9, &s.rx_compressed) && scan_decimal(&p, 9, &s.rx_multicast)
+           && scan_decimal(&p, 19, &s.tx_bytes) && scan_decimal(&p, 19, &s.tx_packets)
+           && scan_decimal(&p, 9, &s.tx_errors) && scan_decimal(&p, 9, &s.tx_dropped)
+           && scan_decimal(&p, 9, &s.tx_fifo_errors) && scan_decimal(&p, 9, &s.collisions)
+           && scan_decimal(&p, 9, &s.tx_carrier_errors) && scan_decimal(&p, 9, &s.tx_compressed);
+}
+
+bool scan_hex(const char **p, unsigned max_digits, unsigned *out)
+{
+    const char *q = *p;
+    if (!is_space(*q))
+        return false;
+    while (is_space(*q))
+        ++q;
+    unsigned v = 0, n = 0;
+    for (int d; (d = hex_value(*q)) >= 0; ++q, ++n)
+        v = v << 4 | static_cast<unsigned>(d);
+    if (!n || n > max_digits || (*q && !is_space(*q)))
+        return false;
+    *out = v;
+    *p = q;
+    return true;
+}
+
+// "%4s" x 8 over 32 characters without white space, then the numbers and the
+// name as the kernel prints them.
+bool scan_if_inet6_line(const char *line, inet6_entry *entry)
+{
+    for (int i = 0; i < 32; ++i)
+        if (!line[i] || is_space(line[i]))
+            return false;
+    const char *p = line + 32;
+    unsigned index, prefix, scope, flags;
+    if (!scan_hex(&p, 8, &index) || !scan_hex(&p, 2, &prefix) || !scan_hex(&p, 2, &scope)
+        || !scan_hex(&p, 2, &flags) || !is_space(*p))
+        return false;
+    while (is_space(*p))
+        ++p;
+    size_t n = 0;
+    while (p[n] && !is_space(p[n]))
+        ++n;
+    if (!n || n > 20)
+        return false;
+    memcpy(entry->device, p, n);
+    entry->device[n] = 0;
+    entry->prefix_length = prefix;
+    entry->scope = scope;
+    char *a = entry->address;
+    for (int i = 0; i < 8; ++i) {
+        memcpy(a, line + 4 * i, 4);
+        a += 4;
+        *a++ = i < 7 ? ':' : 0;
+    }
+    return true;
+}
+}  // namespace
+
 int proc_net_dev_version(const char *header)
 {
     if (strstr(header, "compressed"))
@@ -423,7 +523,7 @@ int proc_net_dev_version(const char *header)
 }
 
 bool parse_proc_net_dev_line(char *line, int version, char **name,
-                             interface_statistics *statistics)
+                             interface_statistics *statistics, bool scanf_only)
 {
     char *start = skip_blanks(line);
     char *colon = start;
@@ -436,6 +536,8 @@ bool parse_proc_net_dev_line(char *line, int version, char **name,
     *name = start;
     const char *numbers = colon + 1;
     interface_statistics &s = *statistics;
+    if (!scanf_only && version == 2 && scan_version2_counters(numbers, &s))
+        return true;
     s = {};
     int skip;
     switch (version) {
@@ -462,8 +564,10 @@ bool parse_proc_net_dev_line(char *line, int version, char **name,
     return true;
 }
 
-bool parse_if_inet6_line(const char *line, inet6_entry *entry)
+bool parse_if_inet6_line(const char *line, inet6_entry *entry, bool scanf_only)
 {
+    if (!scanf_only && scan_if_inet6_line(line, entry))
+        return true;
     char group[8][5];
     unsigned index, flags;
     if (sscanf(line, "%4s%4s%4s%4s%4s%4s%4s%4s %08x %02x %02x %02x %20s", group[0], group[1],

@@ -26,9 +26,11 @@ struct interface_statistics {
 // The format version of /proc/net/dev from its second header line: 2, 1 or 0.
 int proc_net_dev_version(const char *header);
 // One /proc/net/dev line: the name (cut out of LINE in place, at most 15
-// bytes) and the counters. False for a line without a name.
+// bytes) and the counters. False for a line without a name. The kernel's
+// own lines are read by hand, anything else as sscanf reads it; scanf_only
+// forces the latter (for the fuzzer, which compares the two).
 bool parse_proc_net_dev_line(char *line, int version, char **name,
-                             interface_statistics *statistics);
+                             interface_statistics *statistics, bool scanf_only = false);
 // One /proc/net/if_inet6 line: the address as text, prefix length, scope and
 // device name (at most 20 bytes). False when the line does not match.
 struct inet6_entry {
@@ -36,7 +38,7 @@ struct inet6_entry {
     unsigned prefix_length, scope;
     char device[21];
 };
-bool parse_if_inet6_line(const char *line, inet6_entry *entry);
+bool parse_if_inet6_line(const char *line, inet6_entry *entry, bool scanf_only = false);
 const char *ipv6_scope_name(unsigned scope);
 
 // One interface as the listing shows it: what /proc/net/dev and the

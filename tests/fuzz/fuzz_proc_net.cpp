@@ -26,6 +26,20 @@ extern "C" void exit(int status) noexcept
     __builtin_trap();
 }
 
+namespace {
+bool same_counters(const interface_statistics &a, const interface_statistics &b)
+{
+    return a.rx_packets == b.rx_packets && a.tx_packets == b.tx_packets
+           && a.rx_bytes == b.rx_bytes && a.tx_bytes == b.tx_bytes && a.rx_errors == b.rx_errors
+           && a.tx_errors == b.tx_errors && a.rx_dropped == b.rx_dropped
+           && a.tx_dropped == b.tx_dropped && a.rx_multicast == b.rx_multicast
+           && a.rx_compressed == b.rx_compressed && a.tx_compressed == b.tx_compressed
+           && a.collisions == b.collisions && a.rx_frame_errors == b.rx_frame_errors
+           && a.rx_fifo_errors == b.rx_fifo_errors && a.tx_fifo_errors == b.tx_fifo_errors
+           && a.tx_carrier_errors == b.tx_carrier_errors;
+}
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static bool quiet = [] {
@@ -52,9 +66,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             } else if (line_number > 2) {
                 char *name;
                 interface_statistics statistics;
-                if (parse_proc_net_dev_line(line, version, &name, &statistics)
-                    && (!*name || strlen(name) >= 16 || strchr(name, ':')))
+                char *copy = strdup(line);
+                bool found = parse_proc_net_dev_line(line, version, &name, &statistics);
+                if (found && (!*name || strlen(name) >= 16 || strchr(name, ':')))
                     __builtin_trap();
+                // The hand-read lines must read as sscanf reads them.
+                char *reference_name;
+                interface_statistics reference;
+                if (parse_proc_net_dev_line(copy, version, &reference_name, &reference, true)
+                        != found
+                    || (found && (strcmp(name, reference_name)
+                                  || !same_counters(statistics, reference))))
+                    __builtin_trap();
+                free(copy);
             }
             *end = saved;
         }
@@ -62,12 +86,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     case 1: {
         for (char *line = text; *line;) {
-            inet6_entry entry;
-            if (parse_if_inet6_line(line, &entry)) {
+            inet6_entry entry, reference;
+            bool found = parse_if_inet6_line(line, &entry);
+            if (found) {
                 if (strlen(entry.address) > 39 || strlen(entry.device) > 20)
                     __builtin_trap();
                 ipv6_scope_name(entry.scope);
             }
+            if (parse_if_inet6_line(line, &reference, true) != found
+                || (found && (strcmp(entry.address, reference.address)
+                              || strcmp(entry.device, reference.device)
+                              || entry.prefix_length != reference.prefix_length
+                              || entry.scope != reference.scope)))
+                __builtin_trap();
             char *end = strchr(line, '\n');
             line = end ? end + 1 : line + strlen(line);
         }
