@@ -2,12 +2,13 @@
 # ifconfig, route and ping against net-tools and iputils, side by side, in
 # network namespaces of their own: 200 interfaces (100 veth pairs), 10,000
 # routes in the benchmarking range 198.18.0.0/15, and the round trips each
-# ping reports to loopback and across a veth pair, run at the same time.
+# ping reports to loopback and across a veth pair, run at the same time
+# (half a second apart, so that neither one's packets wait for the other's).
 # Usage: bench/net.sh [BINDIR]   (default build/bin; needs root)
 set -eu
 BIN=$(cd "${1:-$(dirname "$0")/../build/bin}" && pwd)
 RUNS=${RUNS:-7}
-PINGS=${PINGS:-10}
+PINGS=${PINGS:-40}
 [ -x "$BIN/ifconfig" ] || { echo "no ifconfig in $BIN" >&2; exit 1; }
 
 inside() {
@@ -61,11 +62,15 @@ inside() {
     nsenter --net=/proc/$peer/ns/net sh -c 'ip link set lo up; ip addr add 198.51.100.2/24 dev p1; ip link set p1 up'
     median() { sed -n 's/.*time=\([0-9.]*\) ms.*/\1/p' | sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
     echo
-    echo "Round trips reported, median of $PINGS, both pings running at once"
+    echo "Round trips reported, median of $PINGS, both pings running at once, half a second apart"
     echo '| target         | iputils ms | ours ms | ratio |'
     echo '|----------------|------------|---------|-------|'
+    # Half a second apart: started together, the second one's requests
+    # queue behind the first one's on the veth every second, and that one
+    # reads slower by the other's packet (about 10% at these times).
     for target in 127.0.0.1 198.51.100.2; do
         /bin/ping -c "$PINGS" "$target" > /tmp/bench-ping-sys.$$ &
+        sleep 0.5
         "$BIN/ping" -c "$PINGS" "$target" > /tmp/bench-ping-ours.$$
         wait $!
         s=$(median < /tmp/bench-ping-sys.$$); o=$(median < /tmp/bench-ping-ours.$$)
