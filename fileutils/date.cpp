@@ -247,12 +247,13 @@ int date_main(int, char **argv)
             set_system_time(t);
     }
 
+    char *built_format = nullptr;
     if (!format) {
         if (opts & OPT_R) {
             format = opts & OPT_u ? "%a, %d %b %Y %H:%M:%S %Z" : "%a, %d %b %Y %H:%M:%S %z";
         } else if (opts & OPT_I) {
-            format = must_asprintf("%s%s", iso_formats[precision],
-                                   precision == 0 ? "" : opts & OPT_u ? "%Z" : "%z");
+            format = built_format = must_asprintf("%s%s", iso_formats[precision],
+                                                  precision == 0 ? "" : opts & OPT_u ? "%Z" : "%z");
         } else {
             format = "%a %b %e %H:%M:%S %Z %Y";
         }
@@ -261,7 +262,14 @@ int date_main(int, char **argv)
         format = "%Y.%m.%d-%H:%M:%S";
     // A long result goes out at once, leaving nothing for the flush to fail on.
     const char *expanded = *format ? expand_seconds(format, t, &tm) : nullptr;
-    if (puts(expanded ? format_time(expanded, &tm) : "") < 0)
+    const char *result = expanded ? format_time(expanded, &tm) : "";
+    if (puts(result) < 0)
         report_syserror_and_exit("standard output");
+    // Freed here so that date run many times in one process (as the fuzz
+    // target does) does not pile up results of up to 16 MiB.
+    if (result != date.result && *result)
+        free(const_cast<char *>(result));
+    free(const_cast<char *>(expanded));
+    free(built_format);
     flush_stdout_and_exit(0);
 }
