@@ -847,11 +847,14 @@ int read_eval_loop(bool top)
                 return 0;
             if (++ends > 50)
                 return 0;
-            if (stopped_jobs_warning_check())
+            if (stopped_jobs_warning_check()) {
+                resume_after_end_of_input();
                 continue;
+            }
             if (!option_on(OPTION_ignoreeof) || !interactive)
                 return 0;
             err_string("\nUse \"exit\" to leave shell.\n");
+            resume_after_end_of_input();
             continue;
         }
         if (!n && shell.pending_signal)

@@ -335,6 +335,19 @@ void discard_input_line()
     forget_lookahead();
 }
 
+// An end of input typed at the terminal is a key, not the end of the
+// terminal: a shell that goes on after it (ignoreeof, stopped jobs) reads
+// again. A file or a pipe just reports its end once more.
+void resume_after_end_of_input()
+{
+    if (current_input != &base_input || !base_input.ended || base_input.fd < 0)
+        return;
+    base_input.ended = false;
+    base_input.chars_left_in_line = 0;
+    base_input.chars_left_in_buffer = 0;
+    forget_lookahead();
+}
+
 void set_base_input_fd(int fd)
 {
     reset_source(&base_input, fd);

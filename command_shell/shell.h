@@ -419,6 +419,7 @@ void pop_input();
 void pop_all_input();
 void set_base_input_fd(int fd);
 void discard_input_line();
+void resume_after_end_of_input();
 int input_getc();
 void input_ungetc();
 void sync_command_input();

@@ -80,8 +80,42 @@ def test_ignoreeof_reminds():
     p.sendline('set -o ignoreeof')
     p.expect(r'\$ ')
     p.sendeof()
-    p.expect('Use "exit" to leave shell.')
+    p.expect('Use "exit" to leave shell.\r\n\\$ ')
+    p.sendline('echo still here')
+    p.expect('still here\r\n\\$ ')
     p.sendline('exit')
+    p.expect(pexpect.EOF)
+
+
+def test_ignoreeof_gives_up_after_fifty_ends_in_a_row():
+    p = spawn('-i')
+    p.expect(r'\$ ')
+    p.sendline('set -o ignoreeof')
+    p.expect(r'\$ ')
+    for _ in range(50):
+        p.sendeof()             # each one typed at a fresh prompt
+        p.expect('Use "exit" to leave shell.\r\n\\$ ')
+    p.sendeof()
+    p.expect(pexpect.EOF)
+
+
+def test_end_of_input_with_a_stopped_job_warns_once():
+    p = spawn('-i')
+    p.expect(r'\$ ')
+    p.sendline('sleep 100')
+    wait_for_foreground_job(p)
+    p.sendcontrol('z')
+    p.expect(r'\$ ')
+    p.sendeof()
+    p.expect('You have stopped jobs.\r\n\\$ ')
+    # the warning comes back two commands later; right after it, the end
+    # of input ends the shell
+    for word in ['one', 'two']:
+        p.sendline('echo ' + word)
+        p.expect(word + '\r\n\\$ ')
+    p.sendeof()
+    p.expect('You have stopped jobs.\r\n\\$ ')
+    p.sendeof()
     p.expect(pexpect.EOF)
 
 
