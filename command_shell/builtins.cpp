@@ -154,6 +154,8 @@ int export_builtin(int, char **argv)
     if (*arg && !strcmp(*arg, "-p")) {
         listing = true;
         ++arg;
+    } else if (*arg && !strcmp(*arg, "--")) {
+        ++arg;                  // ends the options, as for every other builtin
     }
     if (listing || !*arg) {
         print_vars(argv[0], attribute, 0);
@@ -183,6 +185,8 @@ int export_builtin(int, char **argv)
 
 int local_builtin(int, char **argv)
 {
+    if (argv[1] && !strcmp(argv[1], "--"))
+        ++argv;                 // save_local starts after the word it is given
     return save_local(argv);
 }
 

@@ -695,6 +695,8 @@ int wait_builtin(int, char **argv)
 int trap_builtin(int, char **argv)
 {
     char **arg = argv + 1;
+    if (*arg && !strcmp(*arg, "--"))
+        ++arg;                  // as the listing writes it, so that it reads back
     char **table = shell.trap_table_in_use ? shell.trap_table_in_use : shell.trap_command;
     if (!*arg) {
         for (int sig = 0; sig <= SHELL_SIGNALS; ++sig)

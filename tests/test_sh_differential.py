@@ -54,6 +54,9 @@ SCRIPTS = [
     'set -e; false || true; echo survived',
     'case "a b" in "a b") echo quoted;; esac',
     'case x in [xyz]) echo class;; esac; case . in ?) echo any;; esac',
+    # "--" ends the options of the builtins that take names
+    'export -- x=1; readonly -- y=2; f() { local -- z=3; echo $x$y$z; }; f',
+    "trap -- 'echo trapped' EXIT; echo main",
 ]
 
 

@@ -26,6 +26,10 @@ CASES = [
     ("trap 'echo bye; exit 3' EXIT; false",                             'bye\n'),
     ("(trap 'echo inner' EXIT; echo sub); echo outer",                  'sub\ninner\nouter\n'),
     ("trap 'echo t' USR1; (kill -USR1 $$); echo after",                 't\nafter\n'),
+    # the listing reads back
+    ("trap -- 'echo \"a b\"' INT; trap -- '' TERM; x=$(trap); trap - INT TERM; eval \"$x\"; trap",
+     "trap -- 'echo \"a b\"' INT\ntrap -- '' TERM\n"),
+    ("trap 'echo t' USR1; trap --; trap -- USR1; trap",                "trap -- 'echo t' USR1\n"),
     ("trap '' INT; sh -c 'kill -INT $$; echo survived'",               'survived\n'),
 ]
 
