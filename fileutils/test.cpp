@@ -58,10 +58,20 @@ const char *word_at(int i)
     return i < test.count ? test.words[i] : nullptr;
 }
 
+// Operators are at most three bytes and start with one of a few characters:
+// most operands (numbers, names) are told apart without scanning the list,
+// which the shell's loops of [ and test would otherwise pay for each word.
+int operator_token(const char *word)
+{
+    if (!strchr("-=!<>()", word[0]) || !word[0] || (word[1] && word[2] && word[3]))
+        return -1;
+    return word_index(operator_words, word);
+}
+
 int token_at(int i)
 {
     const char *word = word_at(i);
-    return word ? word_index(operator_words, word) : -1;
+    return word ? operator_token(word) : -1;
 }
 
 // Reports "WORD: PROBLEM" once; the evaluation then unwinds.
@@ -213,7 +223,7 @@ bool simple_primary()
     const char *word = word_at(test.cursor);
     if (!word)
         return fail(nullptr, "argument expected");
-    int token = word_index(operator_words, word);
+    int token = operator_token(word);
     const char *next = word_at(test.cursor + 1);
     int next_token = token_at(test.cursor + 1);
     if (is_binary(next_token) && word_at(test.cursor + 2)) {
