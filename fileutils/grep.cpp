@@ -86,7 +86,9 @@ void print_prefix()
         do
             *--start = static_cast<char>('0' + n % 10);
         while (n /= 10);
-        fwrite(start, 1, static_cast<size_t>(digits + sizeof digits - start), stdout);
+        // A few bytes: putc costs less than a small C library's fwrite.
+        for (const char *p = start; p < digits + sizeof digits; ++p)
+            putchar_unlocked(*p);
     }
 }
 
