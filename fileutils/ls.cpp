@@ -1,6 +1,7 @@
 // fileutils/ls.cpp: list files and directory contents, unsorted, in columns
 // for a terminal or one record per line.
 #include "framework/applet.h"
+#include "framework/dir_reader.h"
 
 #include <dirent.h>
 #include <sys/sysmacros.h>
@@ -249,28 +250,30 @@ bool listed(const char *name)
 
 void list_directory(const char *path)
 {
-    DIR *directory = try_opendir(path);
-    if (!directory) {
+    dir_reader directory;
+    if (!dir_reader_open(&directory, path)) {
+        report_syserror("can't open '%s'", path);
         ls.status = 1;
         return;
     }
     // A name-only listing skips the per-entry status, unless the entries
     // cannot be examined at all: then each is reported, as with a status.
     bool need_status = (ls.flags & LS_STATUS_FIELDS) || access(path, X_OK);
-    int fd = dirfd(directory);
+    int fd = directory.fd;
     unsigned first = ls.count;
-    while (struct dirent *entry = readdir(directory)) {
-        if (!listed(entry->d_name))
+    unsigned char type;
+    while (const char *name = dir_reader_next(&directory, &type)) {
+        if (!listed(name))
             continue;
         ls_record *r = new_record();
-        r->name = must_strdup(entry->d_name);
+        r->name = must_strdup(name);
         r->directory = path;
         if (need_status && !examine(*r, fd, false)) {
             free(const_cast<char *>(r->name));
             --ls.count;
         }
     }
-    closedir(directory);
+    dir_reader_close(&directory);
     reverse_records(ls.records + first, ls.count - first);
     print_records(ls.records + first, ls.count - first);
     for (unsigned i = first; i < ls.count; ++i)
