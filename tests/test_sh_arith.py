@@ -70,6 +70,9 @@ AGREED = [
     ('echo "$((echo a); (echo b))"',                              'a\nb\n'),
     ('echo $((echo a) )',                                         'a\n'),
     ('x=$((echo 1) | tr 1 2); echo $x',                           '2\n'),
+    ('echo $(( echo x ) )',                                       'x\n'),
+    ('echo $((echo a)\n)',                                        'a\n'),
+    ('x=$((\necho a); (echo b)); echo $x',                        'a b\n'),
 ]
 
 # mksh reads a leading 0 as decimal (bash follows POSIX's octal), refuses
