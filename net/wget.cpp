@@ -232,13 +232,22 @@ void restart_output()
     wget.begin_offset = 0;
 }
 
-// The size on a chunk-size line; extensions after ';' are ignored.
+// The hexadecimal size on a chunk-size line, read as strtol reads it
+// (blanks, a '+', a "0x" before the digits); whatever follows the digits,
+// such as extensions, is ignored. No digits, a sign '-' or a size past
+// 63 bits is refused rather than taken for the last chunk.
 long long read_chunk_size(reader *r)
 {
     char line[line_size];
     if (!read_line_into(r, line, sizeof line, false))
         premature_end();
     const char *p = line;
+    while (*p == ' ' || *p == '\t')
+        ++p;
+    if (*p == '+')
+        ++p;
+    if (p[0] == '0' && (p[1] | 0x20) == 'x' && isxdigit(static_cast<unsigned char>(p[2])))
+        p += 2;
     if (!isxdigit(static_cast<unsigned char>(*p)))
         report_error_and_exit("bad chunk size '%s'", shown(line));
     unsigned long long size = 0;
@@ -248,8 +257,6 @@ long long read_chunk_size(reader *r)
             report_error_and_exit("bad chunk size '%s'", shown(line));
         size = size << 4 | static_cast<unsigned>(digit);
     }
-    if (*p && *p != ';' && *p != ' ' && *p != '\t' && *p != '\r' && *p != '\n')
-        report_error_and_exit("bad chunk size '%s'", shown(line));
     return static_cast<long long>(size);
 }
 
@@ -290,13 +297,18 @@ void copy_body(reader *r)
     }
 }
 
+// The number after the first word, read as atoi would (a sign, then the
+// digits); a missing number is 0, which takes the line for an interim one.
 int status_of(const char *line)
 {
     const char *p = skip_blanks(skip_nonblanks(line));
+    bool negative = *p == '-';
+    if (*p == '-' || *p == '+')
+        ++p;
     long value = 0;
     for (; isdigit(static_cast<unsigned char>(*p)) && value < 100000; ++p)
         value = value * 10 + (*p - '0');
-    return static_cast<int>(value);
+    return static_cast<int>(negative ? -value : value);
 }
 
 // One header line; false at the empty line or the end of the stream. The
