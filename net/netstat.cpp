@@ -299,27 +299,30 @@ int descriptor_action(const char *path, struct stat *, void *data, int)
     char *target = readlink_alloc(path);
     if (!target)
         return 1;
-    long long inode = -1;
+    // Inodes are unsigned and pass 2^31 on a long-running system: a signed
+    // long (32 bits on the device) would lose those sockets' owners.
+    unsigned long long inode = 0;
+    bool found = false;
     char *end;
     if (!strncmp(target, "socket:[", 8)) {
-        long value = parse_int_errno(target + 8, &end, 0);
-        if ((!errno || errno == EINVAL) && *end == ']')
-            inode = value;
+        unsigned long long value = parse_ull_errno(target + 8, &end, 0);
+        found = (!errno || errno == EINVAL) && *end == ']';
+        inode = value;
     } else if (!strncmp(target, "[0000]:", 7)) {
-        long value = parse_int_errno(target + 7, nullptr, 0);
-        if (!errno)
-            inode = value;
+        unsigned long long value = parse_ull_errno(target + 7, nullptr, 0);
+        found = !errno;
+        inode = value;
     }
     free(target);
-    if (inode < 0)
+    if (!found)
         return 1;
     netstat.scan_state = 2;
-    owner_node **link = &netstat.owners[static_cast<unsigned long long>(inode) % owner_buckets];
+    owner_node **link = &netstat.owners[inode % owner_buckets];
     for (; *link; link = &(*link)->next)
-        if ((*link)->inode == static_cast<unsigned long long>(inode))
+        if ((*link)->inode == inode)
             return 1;
     owner_node *node = static_cast<owner_node *>(must_zalloc(sizeof(owner_node)));
-    node->inode = static_cast<unsigned long long>(inode);
+    node->inode = inode;
     copy_bounded(node->owner, static_cast<const char *>(data), sizeof node->owner);
     *link = node;
     return 1;

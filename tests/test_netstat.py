@@ -191,8 +191,9 @@ TCP_HEAD = '  sl  local_address rem_address   st tx_queue rx_queue tr tm->when r
 UNIX_HEAD = 'Num       RefCount Protocol Flags    Type St Inode Path\n'
 
 
-def fake_proc_scenario(work, tables, runs):
-    """Runs netstat with /proc/net holding TABLES (name: text, None: missing)."""
+def fake_proc_scenario(work, tables, runs, processes=None):
+    """Runs netstat with /proc/net holding TABLES (name: text, None: missing),
+    and beside the real processes PROCESSES (pid: (cmdline, {fd: link target}))."""
     real, fake = os.path.join(work, 'real'), os.path.join(work, 'fake')
     os.mkdir(real)
     os.mkdir(fake)
@@ -206,6 +207,12 @@ def fake_proc_scenario(work, tables, runs):
         if text is not None:
             with open(os.path.join(fake, 'net', name), 'wb') as f:
                 f.write(text.encode('latin-1'))
+    for pid, (cmdline, links) in (processes or {}).items():
+        os.makedirs(os.path.join(fake, pid, 'fd'))
+        with open(os.path.join(fake, pid, 'cmdline'), 'wb') as f:
+            f.write(cmdline.encode('latin-1'))
+        for fd, target in links.items():
+            os.symlink(target, os.path.join(fake, pid, 'fd', fd))
     subprocess.run(['mount', '--bind', fake, '/proc'], check=True)
     return [client('netstat', *args) for args in runs]
 
@@ -283,6 +290,23 @@ def test_kernel_text_unix_and_bad_lines(tmp_path):
     assert rows == [row('tcp', '10.0.0.1:22', '0.0.0.0:*', 'LISTEN')]
     _, header, rows = section(programs['out'], 'Active UNIX')
     assert rows[0] == unix_row('[ ACC ]', 'STREAM', 'LISTENING', 11, '/run/listen', owner='-')
+
+
+def test_owners_from_descriptor_links(tmp_path):
+    # Socket inodes are unsigned and may pass 2^31; both link forms count,
+    # a negative number or another target does not.
+    tcp = TCP_HEAD + ''.join(
+        inet_line(n, v4('10.0.0.1', 20 + n), v4('0.0.0.0', 0), 10, inode=inode)
+        for n, inode in enumerate([3000000000, 4000000001, 7, 8]))
+    processes = {'4000000': ('/opt/bin/daemon\0-x\0', {
+        '3': 'socket:[3000000000]', '4': '[0000]:4000000001', '5': 'socket:[-7]',
+        '6': 'socket:[8x]', '7': '/dev/null'})}
+    r, = in_netns(fake_proc_scenario, str(tmp_path), {'tcp': tcp, 'tcp6': TCP_HEAD},
+                  [['-tlnp']], processes)
+    assert (r['rc'], r['err']) == (0, ''), r
+    _, _, rows = section(r['out'], 'Active Internet')
+    assert rows == [row('tcp', '10.0.0.1:%d' % (20 + n), '0.0.0.0:*', 'LISTEN', owner=owner)
+                    for n, owner in enumerate(['4000000/daemon', '4000000/daemon', '-', '-'])]
 
 
 def test_usage(run):
