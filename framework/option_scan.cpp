@@ -126,7 +126,9 @@ int next_option(int argc, char **argv, const char *spec)
             return r;
     }
     unsigned char c = static_cast<unsigned char>(*scan.cluster++);
-    const char *letter = c == ':' ? nullptr : strchr(spec, c);
+    // Byte 1 is what an operand handed back in place returns, so it is no
+    // letter, whatever the option string holds.
+    const char *letter = c == ':' || c == 1 ? nullptr : strchr(spec, c);
     bool word_done = !*scan.cluster;
     if (!letter) {
         optopt = c;

@@ -45,6 +45,10 @@ CASES = [
     (['-Q', '-o', 'a', '--', '-a', 'x'], {}, '', '', 0),
     (['-Q', '-n', 'p', '-o', 'a', '--', '-x'], {}, '', "p: invalid option -- 'x'\n", 1),
     (['-Qq', '-o', 'a', '--', '-x'], {}, '', '', 1),
+    # byte 1 is never an option letter, even when the option string has it
+    (['-n', 'prog', '-o', 'a\x01', '--', '-\x01', '-a'], {}, ' -a --\n',
+     "prog: invalid option -- '\x01'\n", 1),
+    (['a\x01', '-a\x01', 'x'], {}, ' -a -- x\n', "getopt: invalid option -- '\x01'\n", 1),
     # -T, missing option string, unknown own option
     (['-T'], {}, '', '', 4),
     (['-T', '-s', 'zsh'], {}, '', "getopt: unknown shell 'zsh', assuming bash\n", 4),

@@ -1,5 +1,6 @@
-// Fuzz target: printf and test as the shell runs them, on argument vectors
-// cut from the input at NUL bytes. The first byte picks the builtin.
+// Fuzz target: printf, test and echo as the shell runs them, on argument
+// vectors cut from the input at NUL bytes. The first byte picks the
+// builtin: an odd one test, one that is 2 modulo 4 echo, any other printf.
 #include "framework/applet.h"
 #include "framework/builtin_output.h"
 
@@ -12,12 +13,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size < 1 || size > 4096 || !null_output)
         return 0;
     bool run_test = data[0] & 1;
+    bool run_echo = !run_test && (data[0] & 2);
     char *copy = static_cast<char *>(malloc(size));
     memcpy(copy, data + 1, size - 1);
     copy[size - 1] = 0;
     char *argv[66];
     int argc = 0;
-    argv[argc++] = const_cast<char *>(run_test ? "[" : "printf");
+    argv[argc++] = const_cast<char *>(run_test ? "[" : run_echo ? "echo" : "printf");
     for (char *p = copy; p < copy + size - 1 && argc < 64; p += strlen(p) + 1)
         argv[argc++] = p;
     if (run_test)
@@ -27,6 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     builtin_output_stream = null_output;
     if (run_test)
         test_main(argc, argv);
+    else if (run_echo)
+        echo_main(argc, argv);
     else
         printf_main(argc, argv);
     builtin_output_stream = nullptr;
