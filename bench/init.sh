@@ -2,7 +2,7 @@
 # init's own cost and the boot time. No peer init can run here without
 # replacing the machine's own, so the figures are absolute:
 #  - a respawn storm: 1,000 respawn entries of /bin/true, each ending at once,
-#    for 5 seconds in a PID namespace of its own (tests/init_sandbox.py):
+#    for 5 seconds in a PID namespace of its own (tests/sandbox.py):
 #    starts per second, init's CPU time per 1,000 starts and its peak
 #    resident size; then 1,000 once entries, and the zombies left 2.5 s
 #    later (must be none: the ones of a respawn storm are reaped a pass
@@ -54,7 +54,7 @@ echo "::once:/etc/look $work/figures-once $bin/poweroff 2.5" >> "$work/etc-once/
 /usr/bin/python3 - "$root/tests" "$bin" "$work" <<'PYEOF'
 import sys, os, time
 sys.path.insert(0, sys.argv[1])
-from init_sandbox import Sandbox
+from sandbox import Sandbox
 bin, work = sys.argv[2], sys.argv[3]
 start = time.monotonic()
 box = Sandbox([os.path.join(bin, 'init')], etc=os.path.join(work, 'etc'),

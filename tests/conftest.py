@@ -163,7 +163,7 @@ def make_runner_tree():
         subprocess.run(['gcc', '-O2', '-o', os.path.join(work, program),
                         '-DBINARY="%s"' % os.path.join(build, program)] + defines + [source],
                        check=True)
-    # The binary once more for tests/root_jail.py, where the build folder is /build.
+    # The binary once more for sandbox.run_in_jail, where the build folder is /build.
     subprocess.run(['gcc', '-O2', '-o', os.path.join(work, 'jail', 'varnelt'),
                     '-DBINARY="/build/varnelt"'] + defines + [source], check=True)
     for name in os.listdir(REAL_BINDIR):

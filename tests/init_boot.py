@@ -1,4 +1,4 @@
-"""Boot varnelt's init as process 1 of a sandbox (init_sandbox.py) with a
+"""Boot varnelt's init as process 1 of a sandbox (sandbox.py) with a
 table the test writes, and collect what happened.
 
 The table's commands are mostly the probe (init_probe.py, as /etc/p) and
@@ -15,7 +15,7 @@ import shutil
 import time
 
 from conftest import BINDIR, applet, check_sanitizers
-from init_sandbox import Sandbox
+from sandbox import Sandbox
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PROBE = os.path.join(HERE, 'init_probe.py')

@@ -1,40 +1,19 @@
-"""Network tests run only inside namespaces of their own (netns_helper.py):
-a network with lo and the veths a test adds, documentation addresses only,
-a private mount table, and a PID namespace that takes every process along
-when it ends. Nothing reaches the machine's network."""
+"""Network tests run only inside namespaces of their own (sandbox.py, role
+"runs"): a network with lo and the veths a test adds, documentation
+addresses only, a private mount table, and a PID namespace that takes every
+process along when it ends. Nothing reaches the machine's network."""
 import base64
 import json
 import os
-import subprocess
 
 from conftest import BASE_ENV, BINDIR, SANITIZER_MARKS, applet
+from sandbox import IN_PEER, NET_KINDS, PEER, run_helper  # noqa: F401 (PEER: for the tests)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-PYTHON = '/usr/bin/python3'
-UNSHARE = ['/usr/bin/unshare', '--net', '--mount', '--pid', '--fork', '--kill-child',
-           '--mount-proc']
 UNPRIVILEGED = ['setpriv', '--reuid=65534', '--regid=65534', '--clear-groups']
-
-# A second host behind a veth pair: v0 here (192.0.2.1, 2001:db8::1), v1 in a
-# peer namespace (192.0.2.2, 2001:db8::2). `in_peer CMD` runs CMD over there.
-PEER = r'''
-mount -t tmpfs nettest /mnt
-unshare --net sleep 1000 >/dev/null 2>&1 </dev/null &
-echo $! > /mnt/peer
-until [ "$(readlink /proc/$(cat /mnt/peer)/ns/net)" != "$(readlink /proc/self/ns/net)" ]; do
-    sleep 0.01
-done
-ip link add v0 type veth peer name v1 netns /proc/$(cat /mnt/peer)/ns/net
-ip addr add 192.0.2.1/24 dev v0
-ip -6 addr add 2001:db8::1/64 dev v0 nodad
-ip link set v0 up
-nsenter --net=/proc/$(cat /mnt/peer)/ns/net sh -c '
-    ip link set lo up
-    ip addr add 192.0.2.2/24 dev v1
-    ip -6 addr add 2001:db8::2/64 dev v1 nodad
-    ip link set v1 up'
-'''
-IN_PEER = 'in_peer() { nsenter --net=/proc/$(cat /mnt/peer)/ns/net "$@"; }\n'
+# PEER (from sandbox.py) is a set-up script for a second host behind a veth
+# pair: v0 here (192.0.2.1, 2001:db8::1), v1 in a peer namespace (192.0.2.2,
+# 2001:db8::2). `in_peer CMD` runs CMD over there.
 
 
 class Result:
@@ -66,10 +45,7 @@ def run_in_netns(runs, setup='', hosts=None, hosts_mode=0o644, proc_net=None, ti
     env['V'] = BINDIR
     env['PATH'] = '/usr/sbin:/usr/bin:/sbin:/bin'
     request = {'env': env, 'setup': setup, 'hosts': hosts, 'hosts_mode': hosts_mode, 'proc_net': proc_net, 'runs': runs}
-    proc = subprocess.run(UNSHARE + [PYTHON, os.path.join(HERE, 'netns_helper.py')],
-                          input=json.dumps(request).encode(), stdout=subprocess.PIPE,
-                          stderr=subprocess.PIPE, timeout=timeout)
-    assert proc.returncode == 0, proc.stderr.decode('latin-1')
+    proc = run_helper(NET_KINDS, 'runs', request, timeout)
     results = [Result(r) for r in json.loads(proc.stdout)['runs']]
     for r in results:
         for mark in SANITIZER_MARKS:

@@ -1,5 +1,5 @@
 """Scripted HTTP, FTP and TFTP servers for the client tests, run inside a
-netlab namespace as threads of the scenario, plus starters for the real
+sandbox.in_netns namespace as threads of the scenario, plus starters for the real
 peers (pyftpdlib, in.tftpd). Every socket has a time-out and every server
 serves a bounded number of requests, so a confused client cannot hang a
 test; the namespace ends whatever is left.

@@ -6,8 +6,8 @@ bind-mounted over /proc in a private mount namespace, so every figure the
 applet shows is known. Files can be FIFOs fed one text per open, for values
 that must change between two reads (CPU counters, process ticks).
 
-run_in_pid_namespace starts tests/pidns_helper.py as PID 1 of a new PID
-namespace with its own /proc: it starts the processes the test asks for, runs
+run_in_pid_namespace starts the "procs" role of tests/sandbox.py as PID 1 of
+a new PID namespace with its own /proc: it starts the processes the test asks for, runs
 the applets and reports their output, a snapshot of /proc and how the started
 processes ended.
 """
@@ -17,15 +17,13 @@ import json
 import os
 import select
 import struct
-import subprocess
 import threading
 
 from conftest import BASE_ENV, applet, check_sanitizers, run_applet
+from sandbox import PID_KINDS, namespace_command, run_helper
 
-HERE = os.path.dirname(os.path.abspath(__file__))
 libc = ctypes.CDLL(None, use_errno=True)
 IN_CLOSE_NOWRITE = 0x10
-PYTHON = '/usr/bin/python3'
 
 # Mount the fake tree over /proc; the real one stays reachable as /proc/real
 # (and /proc/self through it) for the sanitizer runtime.
@@ -134,8 +132,8 @@ class FakeProc:
             t.start()
         try:
             return run_applet(name, *args, cwd=self.root, timeout=timeout,
-                              prefix=['/usr/bin/unshare', '--mount', '--propagation', 'private',
-                                      '/bin/sh', '-c', FAKE_PROC_SCRIPT, 'sh', self.root])
+                              prefix=namespace_command(('mount',), fork=False, mount_proc=False) +
+                              ['--', '/bin/sh', '-c', FAKE_PROC_SCRIPT, 'sh', self.root])
         finally:
             stop.set()
             for path in self.feeds:     # release writers still waiting for a reader
@@ -148,7 +146,7 @@ class FakeProc:
 
 
 class Namespace:
-    """What pidns_helper.py reports: runs, /proc snapshot, fates of processes."""
+    """What the "procs" role reports: runs, /proc snapshot, fates of processes."""
 
     def __init__(self, report):
         self.pids = report['pids']
@@ -179,19 +177,14 @@ def command(name):
 
 
 def run_in_pid_namespace(procs, runs, settle=0.0, timeout=60):
-    """PROCS: dicts for pidns_helper.py; RUNS: lists [applet, args...]."""
+    """PROCS: dicts for the "procs" role of sandbox.py; RUNS: lists [applet, args...]."""
     spec = {
         'procs': procs,
         'runs': [[command(r[0])] + [str(a) for a in r[1:]] for r in runs],
         'env': BASE_ENV,
         'settle': settle,
     }
-    proc = subprocess.run(
-        ['/usr/bin/unshare', '--pid', '--fork', '--kill-child', '--mount-proc',
-         PYTHON, os.path.join(HERE, 'pidns_helper.py')],
-        input=json.dumps(spec).encode(), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-        timeout=timeout)
-    assert proc.returncode == 0, proc.stderr.decode('latin-1')
+    proc = run_helper(PID_KINDS, 'procs', spec, timeout)
     return Namespace(json.loads(proc.stdout))
 
 

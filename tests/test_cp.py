@@ -13,7 +13,7 @@ import pytest
 
 from conftest import UNPRIVILEGED, applet, errtext, root_only
 from file_tree import make_tree
-from root_jail import run_in_jail
+from sandbox import run_in_jail
 
 VALGRIND = shutil.which('valgrind')
 

@@ -142,7 +142,7 @@ def test_ln_permission_denied(run, world_tmp):
 ])
 def test_empty_link_name_is_no_directory(tmp_path, args, err):
     # An empty name must never be joined into "/NAME"; run where "/" is ours.
-    from root_jail import run_in_jail
+    from sandbox import run_in_jail
     jail = tmp_path / 'jail'
     file_tree.build(jail, {'work/a': 'A\n', 'work/b': 'B\n'})
     r = run_in_jail(jail, 'ln', *args)

@@ -79,7 +79,7 @@ def test_mkdir_permission_denied(run, world_tmp):
 @root_only
 @pytest.mark.parametrize('args', [[''], ['-p', ''], ['-p', '-m', '700', '']])
 def test_empty_name_is_no_directory(tmp_path, args):
-    from root_jail import run_in_jail
+    from sandbox import run_in_jail
     jail = tmp_path / 'jail'
     jail.mkdir()
     r = run_in_jail(jail, 'mkdir', *args)

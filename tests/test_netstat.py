@@ -1,17 +1,17 @@
 """netstat against sockets of known state opened inside a namespace of the
-test's own (netlab.py), and against kernel tables the test writes itself
+test's own (sandbox.in_netns), and against kernel tables the test writes itself
 (a /proc whose net/ holds them)."""
 import errno
 import os
 import socket
-import struct
 import subprocess
+import struct
 
 import pytest
 
 from conftest import TARGET, UNPRIVILEGED, errtext
 from net_servers import client
-from netlab import in_netns
+from sandbox import in_netns, ip_commands
 
 pytestmark = pytest.mark.skipif(os.geteuid() != 0, reason='needs root for namespaces')
 
@@ -315,11 +315,8 @@ def test_usage(run):
 
 
 def routes_scenario():
-    for command in (['ip', 'link', 'add', 'v0', 'type', 'veth', 'peer', 'name', 'v1'],
-                    ['ip', 'addr', 'add', '192.0.2.1/24', 'dev', 'v0'],
-                    ['ip', 'link', 'set', 'v0', 'up'],
-                    ['ip', 'route', 'add', '198.51.100.0/24', 'via', '192.0.2.254', 'metric', '5']):
-        subprocess.run(command, check=True)
+    ip_commands('link add v0 type veth peer name v1', 'addr add 192.0.2.1/24 dev v0',
+                'link set v0 up', 'route add 198.51.100.0/24 via 192.0.2.254 metric 5')
     return [client('netstat', *args) for args in (['-r'], ['-rn'], ['-re'], ['-ren'])]
 
 

@@ -234,7 +234,7 @@ ROOT_SPELLINGS = ['/', '//', '/.', '/./', '/..', 'sub/..', 'rootlink/', 'rootlin
 @pytest.mark.parametrize('flags', [['-rf'], ['-r'], []])
 def test_rm_refuses_the_root_directory(tmp_path, flags):
     # Run with a folder of the test's own as root, so that a fault shows there.
-    from root_jail import run_in_jail
+    from sandbox import run_in_jail
     jail = tmp_path / 'jail'
     file_tree.build(jail, {'sub/keep': 'k\n', 'gone': 'g\n', 'rootlink': ('link', '/'),
                            'rootlink2': ('link', '/')})

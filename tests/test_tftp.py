@@ -1,6 +1,6 @@
 """tftp against tftpd-hpa and a scripted server that drops, duplicates,
 forges and refuses packets, on loopback inside a namespace of the test's
-own (netlab.py)."""
+own (sandbox.in_netns)."""
 import errno
 import os
 import stat
@@ -9,7 +9,7 @@ import pytest
 
 from conftest import errtext
 from net_servers import TFTPD, ScriptedTFTP, client, file_text, start_tftpd, stop
-from netlab import in_netns
+from sandbox import in_netns
 
 pytestmark = pytest.mark.skipif(os.geteuid() != 0, reason='needs root for namespaces')
 needs_tftpd = pytest.mark.skipif(not os.path.exists(TFTPD), reason='tftpd-hpa not installed')

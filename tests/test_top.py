@@ -9,6 +9,7 @@ import pytest
 
 from conftest import BASE_ENV, applet, root_only
 from proc_fixtures import FakeProc, parse_stat, run_in_pid_namespace, stat_line
+from sandbox import PID_KINDS, namespace_command
 
 pytestmark = root_only
 
@@ -297,8 +298,8 @@ def test_vanishing_processes():
 def test_terminal():
     # 30 sleeping processes, more than the 20 rows of a 24-line screen.
     script = 'for i in $(seq 30); do /bin/sleep 1000 & done; exec "$0" -n 2 -d 1'
-    child = pexpect.spawn('/usr/bin/unshare', ['--pid', '--fork', '--kill-child', '--mount-proc',
-                                                '/bin/sh', '-c', script, applet('top')],
+    unshare, *flags = namespace_command(PID_KINDS)
+    child = pexpect.spawn(unshare, flags + ['--', '/bin/sh', '-c', script, applet('top')],
                           env=BASE_ENV, timeout=20, dimensions=(24, 80))
     child.expect(pexpect.EOF)
     out = child.before.decode('latin-1')

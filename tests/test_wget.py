@@ -1,5 +1,5 @@
 """wget against scripted HTTP and FTP servers, pyftpdlib and GNU wget, all
-on loopback inside a namespace of the test's own (netlab.py)."""
+on loopback inside a namespace of the test's own (sandbox.in_netns)."""
 import errno
 import os
 import socket
@@ -9,7 +9,7 @@ import pytest
 
 from conftest import errtext
 from net_servers import HOLD, ScriptedFTP, ScriptedHTTP, client, file_text, start_pyftpdlib, stop
-from netlab import in_netns
+from sandbox import in_netns, ip_commands
 
 pytestmark = pytest.mark.skipif(os.geteuid() != 0, reason='needs root for namespaces')
 
@@ -287,10 +287,8 @@ def test_continue_and_output_files(tmp_path):
 
 def ipv6_scenario(work):
     # A link-local address needs its interface: fe80::1 on a veth.
-    for command in (['ip', 'link', 'add', 'v0', 'type', 'veth', 'peer', 'name', 'v1'],
-                    ['ip', '-6', 'addr', 'add', 'fe80::1/64', 'dev', 'v0', 'nodad'],
-                    ['ip', 'link', 'set', 'v0', 'up'], ['ip', 'link', 'set', 'v1', 'up']):
-        subprocess.run(command, check=True)
+    ip_commands('link add v0 type veth peer name v1', '-6 addr add fe80::1/64 dev v0 nodad',
+                'link set v0 up', 'link set v1 up')
     server = ScriptedHTTP({'/six': sized(b'over six\n')}, family=socket.AF_INET6, host='::').start()
     results = []
     for host in ('[::1]', '[fe80::1%v0]'):
