@@ -7,23 +7,18 @@ applet shows is known. Files can be FIFOs fed one text per open, for values
 that must change between two reads (CPU counters, process ticks).
 
 run_in_pid_namespace starts the "procs" role of tests/sandbox.py as PID 1 of
-a new PID namespace with its own /proc: it starts the processes the test asks for, runs
-the applets and reports their output, a snapshot of /proc and how the started
-processes ended.
+a new PID namespace with its own /proc: it starts the processes the test asks
+for, runs the applets and reports their output, a snapshot of /proc and how
+the started processes ended.
 """
 import base64
-import ctypes
 import json
 import os
-import select
-import struct
 import threading
 
 from conftest import BASE_ENV, applet, check_sanitizers, run_applet
 from sandbox import PID_KINDS, namespace_command, run_helper
 
-libc = ctypes.CDLL(None, use_errno=True)
-IN_CLOSE_NOWRITE = 0x10
 
 # Mount the fake tree over /proc; the real one stays reachable as /proc/real
 # (and /proc/self through it) for the sanitizer runtime.
@@ -94,35 +89,28 @@ class FakeProc:
         os.chown(self.path(pid), uid, gid)
 
     def _serve(self, path, texts, stop):
-        # The next text may only go in once the reader has closed the last
-        # one, or both would reach the same reader: inotify tells when.
-        watch = libc.inotify_init1(os.O_CLOEXEC)
-        libc.inotify_add_watch(watch, path.encode(), IN_CLOSE_NOWRITE)
-        closes = 0
-        try:
-            for text in texts:
-                try:
-                    fd = os.open(path, os.O_WRONLY)
-                except OSError:
-                    return
-                if stop.is_set():
-                    os.close(fd)
-                    return
-                try:
-                    os.write(fd, text)
-                except OSError:
-                    pass
+        # Each text goes out through a FIFO of its own: once a reader has
+        # opened this one, the next takes its name, so a reader coming after
+        # waits for the next text. With one FIFO for all, a reader that stops
+        # early (fgets) and closes before this writer has closed would let
+        # the next reader in on this writer's end, to an empty read.
+        for n, text in enumerate(texts):
+            try:
+                fd = os.open(path, os.O_WRONLY)
+            except OSError:
+                return
+            if stop.is_set():
                 os.close(fd)
-                while closes == 0:
-                    if stop.is_set():
-                        return
-                    if select.select([watch], [], [], 0.05)[0]:
-                        events = os.read(watch, 4096)
-                        closes += sum(1 for i in range(0, len(events), 16)
-                                      if struct.unpack_from('iIII', events, i)[1] & IN_CLOSE_NOWRITE)
-                closes -= 1
-        finally:
-            os.close(watch)
+                return
+            if n + 1 < len(texts):
+                spare = '%s.next' % path
+                os.mkfifo(spare)
+                os.rename(spare, path)
+            try:
+                os.write(fd, text)
+            except OSError:
+                pass
+            os.close(fd)
 
     def run(self, name, *args, timeout=30):
         stop = threading.Event()
