@@ -30,11 +30,13 @@ def feeds(data):
                                   'TERM', 'XCPU', 'XFSZ', 'VTALRM'])
 def test_terminating_signals_disarm(tmp_path, name):
     out, err, rc = sandboxed(tmp_path, '''
-        : > dev; watchdog -F -t 100ms dev & W=$!; /bin/sleep 0.5
-        kill -%s $W; wait $W; echo "rc=$?"''' % name)   # the host's kill: by name
+        : > dev; start=$(/bin/date +%%s%%N); watchdog -F -t 100ms dev & W=$!; /bin/sleep 0.5
+        kill -%s $W; wait $W; echo "rc=$?"
+        echo $((($(/bin/date +%%s%%N) - start) / 1000000)) > ms''' % name)   # the host's kill: by name
     assert (out, err, rc) == ('rc=0\n', NOT_A_DEVICE, 0)
     data = (tmp_path / 'dev').read_bytes()
-    assert data.endswith(b"V") and 1 <= feeds(data) <= 8
+    # One feed per 100 ms of the time it ran, which a busy machine stretches.
+    assert data.endswith(b"V") and 1 <= feeds(data) <= int((tmp_path / 'ms').read_text()) // 100 + 3
 
 
 def test_kill_leaves_it_armed_and_periods(tmp_path):
