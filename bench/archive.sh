@@ -18,17 +18,12 @@ trap 'rm -rf "$WORK" "$SHM"' EXIT
 # best_of N SETUP CMD...: the best wall time in seconds of each CMD over N
 # rounds, each round running every CMD once, after an untimed SETUP.
 best_of() {
-    /usr/bin/python3 - "$@" <<'EOF'
-import subprocess, sys, time
+    PYTHONPATH=$(cd "$(dirname "$0")" && pwd) /usr/bin/python3 - "$@" <<'EOF'
+import subprocess, sys
+import measure
 n = int(sys.argv[1]); setup = sys.argv[2]; cmds = sys.argv[3:]
-best = [None] * len(cmds)
-for _ in range(n):
-    for i, cmd in enumerate(cmds):
-        subprocess.run(['bash', '-c', setup], check=True)
-        t = time.perf_counter()
-        subprocess.run(['bash', '-c', cmd], check=True)
-        t = time.perf_counter() - t
-        best[i] = t if best[i] is None or t < best[i] else best[i]
+best = measure.best_all([['bash', '-c', cmd] for cmd in cmds], n, stdout=None, stderr=None,
+                        before=lambda: subprocess.run(['bash', '-c', setup], check=True))
 print(' '.join('%.3f' % t for t in best))
 EOF
 }

@@ -18,11 +18,14 @@ for bindir in "${bindirs[@]}"; do
         [ -x "$bindir/$tool" ] || { echo "no $bindir/$tool" >&2; exit 1; }
     done
 done
+bench=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-/usr/bin/python3 - "$work" "$rounds" "${bindirs[@]}" <<'PYEOF'
-import os, shutil, subprocess, sys, time
+PYTHONPATH=$bench /usr/bin/python3 - "$work" "$rounds" "${bindirs[@]}" <<'PYEOF'
+import os, shutil, subprocess, sys
+
+import measure
 
 work, rounds, bindirs = sys.argv[1], int(sys.argv[2]), sys.argv[3:]
 
@@ -46,26 +49,6 @@ os.mkdir(flat)
 for i in range(10000):
     with open(os.path.join(flat, 'entry%05d.txt' % i), 'wb') as out:
         out.write(b'x' * (i % 300))
-
-
-def timed(argv, before=None):
-    if before:
-        before()
-    start = time.perf_counter()
-    with open(os.devnull, 'wb') as null:
-        subprocess.run(argv, stdout=null, stderr=subprocess.DEVNULL, check=True)
-    return time.perf_counter() - start
-
-
-def best_all(commands, before=None):
-    """Rounds take the tools in turn, so that the state of the disk and the
-    page cache is the same for all; the best of each."""
-    best = [None] * len(commands)
-    for _ in range(rounds):
-        for i, argv in enumerate(commands):
-            t = timed(argv, before)
-            best[i] = t if best[i] is None else min(best[i], t)
-    return best
 
 
 copy = os.path.join(work, 'copy')
@@ -104,7 +87,9 @@ names = [os.path.basename(os.path.dirname(b)) for b in bindirs]
 print('| command | system tool s |' + ''.join(' %s s | ratio |' % n for n in names))
 print('|---|---|' + '---|---|' * len(names))
 for title, system, ours, before in rows:
-    times = best_all([system] + [ours(b) for b in bindirs], before)
+    # Rounds take the tools in turn, so that the state of the disk and the
+    # page cache is the same for all; the best of each.
+    times = measure.best_all([system] + [ours(b) for b in bindirs], rounds, before=before)
     print('| %s | %.4f |' % (title, times[0]) +
           ''.join(' %.4f | %.2f |' % (t, t / times[0]) for t in times[1:]))
 print()

@@ -21,11 +21,14 @@ for bindir in "${bindirs[@]}"; do
         [ -x "$bindir/$tool" ] || { echo "no $bindir/$tool" >&2; exit 1; }
     done
 done
+bench=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-/usr/bin/python3 - "$rounds" "$work" "${bindirs[@]}" <<'EOF'
-import os, random, subprocess, sys, time
+PYTHONPATH=$bench /usr/bin/python3 - "$rounds" "$work" "${bindirs[@]}" <<'EOF'
+import os, random, sys
+
+import measure
 
 rounds, work, bindirs = int(sys.argv[1]), sys.argv[2], sys.argv[3:]
 text, data, out, long_line, log = (os.path.join(work, n)
@@ -81,10 +84,7 @@ with open(log, 'wb') as f:
 
 
 def timed(argv):
-    with open(out, 'wb') as sink:
-        start = time.perf_counter()
-        subprocess.run(argv, stdout=sink)
-        elapsed = time.perf_counter() - start
+    elapsed = measure.timed(argv, stdout=out, stderr=None, check=False)
     with open(out, 'rb') as f:
         return elapsed, f.read()
 

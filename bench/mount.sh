@@ -11,6 +11,8 @@ RUNS=${RUNS:-7}
 COUNT=${COUNT:-1000}
 [ -x "$BIN/mount" ] || { echo "no mount in $BIN" >&2; exit 1; }
 if grep -q ' ramfs ' /proc/mounts; then echo "ramfs already in use here" >&2; exit 1; fi
+. "$ROOT/bench/lib.sh"
+ROW_FORMAT='| %-22s | %9s | %9s | %5s | %8s | %8s | %5s |\n'
 
 inside() {
     set -eu
@@ -27,46 +29,26 @@ for i in range(count):
         raise OSError(ctypes.get_errno(), 'mount ' + d)
 PY
     }
-    best_ms() {     # best wall time of $RUNS runs of a listing, in ms
-        local best=999999999 start end us
-        for ((r = 0; r < RUNS; r++)); do
-            start=$(date +%s%N); "$@" > /dev/null; end=$(date +%s%N)
-            us=$(( (end - start) / 1000 )); (( us < best )) && best=$us
-        done
-        printf '%d.%03d' $((best / 1000)) $((best % 1000))
-    }
-    best_umount_ms() {  # the same for umount -a, with fresh mounts each run
-        local best=999999999 start end us
-        for ((r = 0; r < RUNS; r++)); do
-            make_mounts
-            start=$(date +%s%N); "$@" > /dev/null; end=$(date +%s%N)
-            us=$(( (end - start) / 1000 )); (( us < best )) && best=$us
-            if grep -q ' ramfs ' /proc/mounts; then echo "mounts left" >&2; exit 1; fi
-        done
-        printf '%d.%03d' $((best / 1000)) $((best % 1000))
-    }
-    max_kb() { /usr/bin/time -f %M "$@" 2>&1 > /dev/null | tail -1; }
-    ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
-    row() {
-        printf '| %-22s | %9s | %9s | %5s | %8s | %8s | %5s |\n' "$1" "$2" "$3" "$(ratio "$3" "$2")" \
-            "$4" "$5" "$(ratio "$5" "$4")"
+    no_mounts_left() {
+        if grep -q ' ramfs ' /proc/mounts; then echo "mounts left" >&2; exit 1; fi
     }
     echo "$COUNT ramfs mounts, best of $RUNS, $(nproc) cores, $(date -u +%Y-%m-%d)"
     echo '| command                | system ms | ours ms   | ratio | sys KiB  | ours KiB | ratio |'
     echo '|------------------------|-----------|-----------|-------|----------|----------|-------|'
     make_mounts
-    row 'mount (list all)' "$(best_ms /usr/bin/mount)" "$(best_ms "$BIN/mount")" \
+    table_row 'mount (list all)' "$(best_ms /usr/bin/mount)" "$(best_ms "$BIN/mount")" \
         "$(max_kb /usr/bin/mount)" "$(max_kb "$BIN/mount")"
-    row 'mount -t ramfs' "$(best_ms /usr/bin/mount -t ramfs)" "$(best_ms "$BIN/mount" -t ramfs)" \
+    table_row 'mount -t ramfs' "$(best_ms /usr/bin/mount -t ramfs)" "$(best_ms "$BIN/mount" -t ramfs)" \
         "$(max_kb /usr/bin/mount -t ramfs)" "$(max_kb "$BIN/mount" -t ramfs)"
     /usr/bin/umount -a -t ramfs
-    sys=$(best_umount_ms /usr/bin/umount -a -t ramfs)
-    ours=$(best_umount_ms "$BIN/umount" -a -t ramfs)
+    # Fresh mounts for each run of umount -a.
+    sys=$(BEFORE=make_mounts AFTER=no_mounts_left best_ms /usr/bin/umount -a -t ramfs)
+    ours=$(BEFORE=make_mounts AFTER=no_mounts_left best_ms "$BIN/umount" -a -t ramfs)
     make_mounts; sys_kb=$(max_kb /usr/bin/umount -a -t ramfs)
     make_mounts; ours_kb=$(max_kb "$BIN/umount" -a -t ramfs)
-    row 'umount -a -t ramfs' "$sys" "$ours" "$sys_kb" "$ours_kb"
+    table_row 'umount -a -t ramfs' "$sys" "$ours" "$sys_kb" "$ours_kb"
 }
 
 export -f inside
-export BIN RUNS COUNT
+export BIN RUNS COUNT ROW_FORMAT
 exec /usr/bin/python3 "$ROOT/tests/sandbox.py" -- bash -c inside

@@ -10,34 +10,11 @@ BIN=$(cd "${1:-$(dirname "$0")/../build/bin}" && pwd)
 RUNS=${RUNS:-7}
 PINGS=${PINGS:-40}
 [ -x "$BIN/ifconfig" ] || { echo "no ifconfig in $BIN" >&2; exit 1; }
+. "$(dirname "$0")/lib.sh"
+ROW_FORMAT='| %-22s | %9s | %9s | %5s | %7s | %8s | %5s |\n'
 
 inside() {
     ip link set lo up
-    # best wall time of $RUNS runs, in ms
-    best_ms() {
-        local best=999999999 start end us
-        for ((r = 0; r < RUNS; r++)); do
-            start=$(date +%s%N)
-            "$@" > /dev/null
-            end=$(date +%s%N)
-            us=$(( (end - start) / 1000 ))
-            (( us < best )) && best=$us
-        done
-        printf '%d.%03d' $((best / 1000)) $((best % 1000))
-    }
-    max_kb() { /usr/bin/time -f %M "$@" 2>&1 > /dev/null | tail -1; }
-    row() {     # label, system command..., --, our command...
-        local label=$1; shift
-        local sys=() ours=()
-        while [ "$1" != -- ]; do sys+=("$1"); shift; done; shift
-        ours=("$@")
-        local st ot sm om
-        st=$(best_ms "${sys[@]}"); ot=$(best_ms "${ours[@]}")
-        sm=$(max_kb "${sys[@]}"); om=$(max_kb "${ours[@]}")
-        printf '| %-22s | %9s | %9s | %5s | %7s | %8s | %5s |\n' "$label" "$st" "$ot" \
-            "$(awk -v a="$ot" -v b="$st" 'BEGIN { printf "%.2f", a / b }')" "$sm" "$om" \
-            "$(awk -v a="$om" -v b="$sm" 'BEGIN { printf "%.2f", a / b }')"
-    }
     for ((i = 0; i < 100; i++)); do echo "link add a$i type veth peer name b$i"; done | ip -batch -
     for ((i = 0; i < 100; i++)); do echo "link set a$i up"; echo "link set b$i up"; done | ip -batch -
     ip addr add 192.0.2.1/24 dev a0
@@ -47,10 +24,10 @@ inside() {
     echo "200 interfaces, 10,000 routes, best of $RUNS, $(nproc) cores, $(date -u +%Y-%m-%d)"
     echo '| command                | system ms | ours ms   | ratio | sys KiB | ours KiB | ratio |'
     echo '|------------------------|-----------|-----------|-------|---------|----------|-------|'
-    row 'ifconfig -a' /sbin/ifconfig -a -- "$BIN/ifconfig" -a
-    row 'ifconfig a57' /sbin/ifconfig a57 -- "$BIN/ifconfig" a57
-    row 'route -n' /sbin/route -n -- "$BIN/route" -n
-    row 'route -A inet6' /sbin/route -n -A inet6 -- "$BIN/route" -A inet6
+    compare 'ifconfig -a' /sbin/ifconfig -a -- "$BIN/ifconfig" -a
+    compare 'ifconfig a57' /sbin/ifconfig a57 -- "$BIN/ifconfig" a57
+    compare 'route -n' /sbin/route -n -- "$BIN/route" -n
+    compare 'route -A inet6' /sbin/route -n -A inet6 -- "$BIN/route" -A inet6
 
     # Round trips: both pings at once, so both see the same machine.
     unshare --net sleep 1000 >/dev/null 2>&1 </dev/null &
@@ -60,7 +37,7 @@ inside() {
     ip addr add 198.51.100.1/24 dev p0
     ip link set p0 up
     nsenter --net=/proc/$peer/ns/net sh -c 'ip link set lo up; ip addr add 198.51.100.2/24 dev p1; ip link set p1 up'
-    median() { sed -n 's/.*time=\([0-9.]*\) ms.*/\1/p' | sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
+    rtt() { sed -n 's/.*time=\([0-9.]*\) ms.*/\1/p' "$1" | median; }
     echo
     echo "Round trips reported, median of $PINGS, both pings running at once, half a second apart"
     echo '| target         | iputils ms | ours ms | ratio |'
@@ -73,13 +50,12 @@ inside() {
         sleep 0.5
         "$BIN/ping" -c "$PINGS" "$target" > /tmp/bench-ping-ours.$$
         wait $!
-        s=$(median < /tmp/bench-ping-sys.$$); o=$(median < /tmp/bench-ping-ours.$$)
-        printf '| %-14s | %10s | %7s | %5s |\n' "$target" "$s" "$o" \
-            "$(awk -v a="$o" -v b="$s" 'BEGIN { printf "%.2f", a / b }')"
+        s=$(rtt /tmp/bench-ping-sys.$$); o=$(rtt /tmp/bench-ping-ours.$$)
+        printf '| %-14s | %10s | %7s | %5s |\n' "$target" "$s" "$o" "$(ratio "$o" "$s")"
     done
     rm -f /tmp/bench-ping-sys.$$ /tmp/bench-ping-ours.$$
 }
 
 export -f inside
-export BIN RUNS PINGS
+export BIN RUNS PINGS ROW_FORMAT
 exec unshare --net --pid --fork --kill-child --mount-proc bash -c inside

@@ -9,35 +9,13 @@ set -eu
 BIN=$(cd "${1:-$(dirname "$0")/../build/bin}" && pwd)
 RUNS=${RUNS:-5}
 [ -x "$BIN/wget" ] || { echo "no wget in $BIN" >&2; exit 1; }
+. "$(dirname "$0")/lib.sh"
+ROW_FORMAT='| %-24s | %9s | %9s | %5s | %8s | %8s | %5s |\n'
 
 inside() {
     ip link set lo up
     work=$(mktemp -d /tmp/bench-netapps.XXXXXX)
     trap 'rm -rf "$work"' EXIT
-    best_ms() {
-        local best=999999999 start end us
-        for ((r = 0; r < RUNS; r++)); do
-            start=$(date +%s%N)
-            "$@" > /dev/null 2>&1
-            end=$(date +%s%N)
-            us=$(( (end - start) / 1000 ))
-            (( us < best )) && best=$us
-        done
-        printf '%d.%03d' $((best / 1000)) $((best % 1000))
-    }
-    max_kb() { /usr/bin/time -f %M "$@" 2>&1 > /dev/null | tail -1; }
-    row() {     # label, peer command..., --, our command...
-        local label=$1; shift
-        local sys=() ours=()
-        while [ "$1" != -- ]; do sys+=("$1"); shift; done; shift
-        ours=("$@")
-        local st ot sm om
-        st=$(best_ms "${sys[@]}"); ot=$(best_ms "${ours[@]}")
-        sm=$(max_kb "${sys[@]}"); om=$(max_kb "${ours[@]}")
-        printf '| %-24s | %9s | %9s | %5s | %8s | %8s | %5s |\n' "$label" "$st" "$ot" \
-            "$(awk -v a="$ot" -v b="$st" 'BEGIN { printf "%.2f", a / b }')" "$sm" "$om" \
-            "$(awk -v a="$om" -v b="$sm" 'BEGIN { printf "%.2f", a / b }')"
-    }
 
     truncate -s 1G "$work/big"
     /usr/bin/python3 - "$work/big" 8080 <<'EOF' &
@@ -73,15 +51,15 @@ EOF
     echo '| command                  | peer ms   | ours ms   | ratio | peer KiB | ours KiB | ratio |'
     echo '|--------------------------|-----------|-----------|-------|----------|----------|-------|'
     url=http://127.0.0.1:8080/big
-    echo "| (floor: curl -o /dev/null) | $(best_ms curl -s -o /dev/null $url) | | | | | |"
-    row 'wget 1 GiB -O /dev/null' /usr/bin/wget -q -O /dev/null $url -- "$BIN/wget" -q -O /dev/null $url
-    row 'wget 1 GiB to a file' /usr/bin/wget -q -O "$work/out" $url -- "$BIN/wget" -q -O "$work/out" $url
+    echo "| (floor: curl -o /dev/null) | $(best_ms -q curl -s -o /dev/null $url) | | | | | |"
+    compare -q 'wget 1 GiB -O /dev/null' /usr/bin/wget -q -O /dev/null $url -- "$BIN/wget" -q -O /dev/null $url
+    compare -q 'wget 1 GiB to a file' /usr/bin/wget -q -O "$work/out" $url -- "$BIN/wget" -q -O "$work/out" $url
     rm -f "$work/out"
     if command -v tftp >/dev/null; then
-        row 'tftp 64 MiB get' tftp -m binary 127.0.0.1 6969 -c get image /dev/null -- \
+        compare -q 'tftp 64 MiB get' tftp -m binary 127.0.0.1 6969 -c get image /dev/null -- \
             "$BIN/tftp" -g -r image -l /dev/null 127.0.0.1 6969
     else
-        echo "| tftp 64 MiB get (no tftp-hpa) | | $(best_ms "$BIN/tftp" -g -r image -l /dev/null 127.0.0.1 6969) | | | | |"
+        echo "| tftp 64 MiB get (no tftp-hpa) | | $(best_ms -q "$BIN/tftp" -g -r image -l /dev/null 127.0.0.1 6969) | | | | |"
     fi
 
     ulimit -n 20000
@@ -100,10 +78,10 @@ open(sys.argv[1], 'w').close()
 signal.pause()
 EOF
     until [ -e "$work/ready" ]; do sleep 0.05; done
-    row 'netstat -an (10,000)' /bin/netstat -an -- "$BIN/netstat" -an
-    row 'netstat -tuln (10,000)' /bin/netstat -tuln -- "$BIN/netstat" -tuln
+    compare -q 'netstat -an (10,000)' /bin/netstat -an -- "$BIN/netstat" -an
+    compare -q 'netstat -tuln (10,000)' /bin/netstat -tuln -- "$BIN/netstat" -tuln
 }
 
 export -f inside
-export BIN RUNS
+export BIN RUNS ROW_FORMAT
 exec unshare --net --pid --mount --fork --kill-child --mount-proc bash -c inside

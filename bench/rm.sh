@@ -15,8 +15,10 @@ memory=
 [ -d /dev/shm ] && [ -w /dev/shm ] && memory=$(mktemp -d -p /dev/shm)
 trap '"$system" -rf "$disk" ${memory:+"$memory"}' EXIT
 
-/usr/bin/python3 - "$system" "$ours" "$rounds" "$disk" $memory <<'EOF'
-import os, statistics, subprocess, sys, time
+PYTHONPATH=$(cd "$(dirname "$0")" && pwd) /usr/bin/python3 - "$system" "$ours" "$rounds" "$disk" $memory <<'EOF'
+import os, sys
+
+import measure
 
 system, ours, rounds = sys.argv[1], sys.argv[2], int(sys.argv[3])
 places = sys.argv[4:]
@@ -40,25 +42,17 @@ def make_flat(root):
             f.write(b'x' * 100)
 
 
-def run_once(work, tool, args, maker):
-    target = os.path.join(work, 'tree')
-    maker(target)
-    os.sync()
-    start = time.perf_counter()
-    subprocess.run([tool] + args + [target], check=True)
-    elapsed = time.perf_counter() - start
-    assert not os.path.exists(target)
-    return elapsed
-
-
 def timed(work, args, maker):
     """Median times of the system's rm and ours, taking turns to share drift
     (a disk's journal makes single runs scatter too much for a best-of)."""
-    times = [[], []]
-    for _ in range(rounds):
-        for n, tool in enumerate((system, ours)):
-            times[n].append(run_once(work, tool, args, maker))
-    return [statistics.median(t) for t in times]
+    target = os.path.join(work, 'tree')
+    def before():
+        maker(target)
+        os.sync()
+    def after():
+        assert not os.path.exists(target)
+    return measure.median_all([[system] + args + [target], [ours] + args + [target]], rounds,
+                              before=before, after=after, stdout=None, stderr=None)
 
 
 print('%-28s %-9s %10s %10s %7s' % ('command', 'on', 'system s', 'ours s', 'ratio'))

@@ -14,8 +14,9 @@ scripts=$(cd "$(dirname "$0")" && pwd)/shell
 export PATH="/usr/bin:/bin" LC_ALL=C
 seq 1 20000 > "$work/lines"
 seq 1 100000 | sed "s/$/ field/" > "$work/lines100k"
-/usr/bin/python3 - "$bindir/sh" "$rounds" "$work" "$scripts" <<'PYEOF'
+PYTHONPATH=$(cd "$(dirname "$0")" && pwd) /usr/bin/python3 - "$bindir/sh" "$rounds" "$work" "$scripts" <<'PYEOF'
 import os, subprocess, sys, time
+import measure
 ours, rounds, work, scripts = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
 shells = [('ours', [ours]), ('bash --posix', ['bash', '--posix']), ('mksh', ['mksh'])]
 null = open(os.devnull, 'w')
@@ -28,16 +29,9 @@ def once(argv):
     if status:
         sys.exit('%s failed: %s' % (argv, err.decode()[-300:]))
     return elapsed, usage.ru_utime + usage.ru_stime
-# Peak RSS through GNU time: a child forked from this Python process would
-# count Python's own pages until its exec.
-def peak_rss(argv):
-    out = os.path.join(work, 'rss')
-    subprocess.run(['/usr/bin/time', '-f', '%M', '-o', out] + argv, cwd=work, stdout=null,
-                   stderr=null, check=True)
-    return int(open(out).read().split()[-1])
 def best(argv):
     runs = [once(argv) for _ in range(rounds)]
-    return min(r[0] for r in runs), min(r[1] for r in runs), peak_rss(argv)
+    return min(r[0] for r in runs), min(r[1] for r in runs), measure.peak_kib(argv, cwd=work)
 print('%-13s %-13s %8s %8s %8s %8s' % ('workload', 'shell', 'best s', 'ratio', 'cpu s', 'maxrss'))
 for name in sorted(os.listdir(scripts)):
     path = os.path.join(scripts, name)

@@ -18,11 +18,14 @@ for bindir in "${bindirs[@]}"; do
         [ -x "$bindir/$tool" ] || { echo "no $bindir/$tool" >&2; exit 1; }
     done
 done
+bench=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-/usr/bin/python3 - "$work" "$rounds" "${bindirs[@]}" <<'PYEOF'
-import os, random, subprocess, sys, time
+PYTHONPATH=$bench /usr/bin/python3 - "$work" "$rounds" "${bindirs[@]}" <<'PYEOF'
+import os, random, subprocess, sys
+
+import measure
 
 work, rounds, bindirs = sys.argv[1], int(sys.argv[2]), sys.argv[3:]
 data = os.path.join(work, 'text')
@@ -38,13 +41,6 @@ with open(data, 'wb') as f:
     while size < 200 * 1000 * 1000:
         f.write(block)
         size += len(block)
-
-
-def timed(argv, shell=False):
-    start = time.perf_counter()
-    with open(os.devnull, 'wb') as null:
-        subprocess.run(argv, stdout=null, stderr=subprocess.DEVNULL, check=True, shell=shell)
-    return time.perf_counter() - start
 
 
 def sys_tool(name):
@@ -82,11 +78,7 @@ print('%-24s %10s' % ('command (200 MB)', 'system s') +
 for index, (label, system, _, shell) in enumerate(rows_for(bindirs[0])):
     # Rounds take the tools in turn, so that load changes hit all alike.
     commands = [system] + [rows_for(bindir)[index][2] for bindir in bindirs]
-    times = [None] * len(commands)
-    for _ in range(rounds):
-        for i, argv in enumerate(commands):
-            t = timed(argv, shell)
-            times[i] = t if times[i] is None else min(times[i], t)
+    times = measure.best_all(commands, rounds, shell=shell)
     s = times[0]
     line = '%-24s %10.4f' % (label, s)
     for o in times[1:]:
