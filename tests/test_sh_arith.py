@@ -11,8 +11,10 @@ import pytest
 from conftest import TARGET, run_applet
 from shell_helpers import has_arith, have_peer, peer, sh, sh_file
 
-pytestmark = pytest.mark.skipif(not has_arith(), reason='the shell was built without '
-                                'arithmetic expansion (-DVARNELT_SHELL_ARITH=ON)')
+# One skip for the whole module on a default build, not one per case.
+if not has_arith():
+    pytest.skip('the shell was built without arithmetic expansion (-DVARNELT_SHELL_ARITH=ON)',
+                allow_module_level=True)
 
 AGREED = [
     # script                                                      stdout
