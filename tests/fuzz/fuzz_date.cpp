@@ -3,25 +3,8 @@
 // then the input format for -D. The first byte's bits add -u, -D and the
 // output format. The text always goes through -d, so the clock is never set.
 #include "framework/applet.h"
+#include "exit_to_target.h"
 
-#include <dlfcn.h>
-#include <setjmp.h>
-
-namespace {
-jmp_buf escape;
-bool armed;
-}  // namespace
-
-// date ends through exit() on every path; here that returns to the target.
-extern "C" void exit(int status) noexcept
-{
-    if (armed) {
-        armed = false;
-        longjmp(escape, 1);
-    }
-    reinterpret_cast<void (*)(int)>(dlsym(RTLD_NEXT, "exit"))(status);
-    __builtin_trap();
-}
 
 // Formats and the -I text the applet builds are left to its exit to free.
 extern "C" const char *__asan_default_options()

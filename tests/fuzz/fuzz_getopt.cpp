@@ -7,24 +7,8 @@
 // stays quiet. Each run ends through exit(), which here returns to the
 // target.
 #include "framework/applet.h"
+#include "exit_to_target.h"
 
-#include <dlfcn.h>
-#include <setjmp.h>
-
-namespace {
-jmp_buf escape;
-bool armed;
-}  // namespace
-
-extern "C" void exit(int status) noexcept
-{
-    if (armed) {
-        armed = false;
-        longjmp(escape, 1);
-    }
-    reinterpret_cast<void (*)(int)>(dlsym(RTLD_NEXT, "exit"))(status);
-    __builtin_trap();
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

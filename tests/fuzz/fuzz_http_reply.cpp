@@ -4,29 +4,14 @@
 // (status line, headers, body, chunks), with a Range request behind it when
 // bit 1 is set.
 #include "framework/applet.h"
+#include "exit_to_target.h"
 #include "net/wget.h"
 
-#include <dlfcn.h>
-#include <setjmp.h>
 #include <sys/mman.h>
 
 namespace {
-jmp_buf escape;
-bool armed;
 int sink = -1;
 }  // namespace
-
-// A reply the applet refuses ends it through exit(); here that returns to
-// the target, so that one process takes many inputs.
-extern "C" void exit(int status) noexcept
-{
-    if (armed) {
-        armed = false;
-        longjmp(escape, 1);
-    }
-    reinterpret_cast<void (*)(int)>(dlsym(RTLD_NEXT, "exit"))(status);
-    __builtin_trap();
-}
 
 // A refused reply leaves its buffers behind, as the applet's exit would.
 extern "C" const char *__asan_default_options()

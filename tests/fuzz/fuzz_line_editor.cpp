@@ -16,7 +16,6 @@
 #include <vector>
 
 namespace {
-
 struct model_screen {
     unsigned width;
     std::vector<std::string> rows;

@@ -4,18 +4,14 @@
 // parser from a starting mode, the signal-name lookup, or the date text
 // reader. The rest, up to a NUL byte, is the text.
 #include "framework/applet.h"
+#include "exit_to_target.h"
 #include "framework/date_text.h"
 #include "framework/modes.h"
 #include "framework/numbers.h"
 #include "framework/signal_names.h"
 
-#include <dlfcn.h>
-#include <setjmp.h>
 
 namespace {
-jmp_buf escape;
-bool armed;
-
 const suffix_multiplier *const tables[] = {
     nullptr, time_suffixes, dump_offset_suffixes, block_size_suffixes,
 };
@@ -71,17 +67,6 @@ void check_signal(const char *text)
         __builtin_trap();
 }
 }  // namespace
-
-// An invalid date ends through exit(); here that returns to the target.
-extern "C" void exit(int status) noexcept
-{
-    if (armed) {
-        armed = false;
-        longjmp(escape, 1);
-    }
-    reinterpret_cast<void (*)(int)>(dlsym(RTLD_NEXT, "exit"))(status);
-    __builtin_trap();
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

@@ -2,34 +2,18 @@
 // argument vectors. The input is cut at NUL bytes: the option string, the
 // rules string, then the arguments.
 #include "framework/applet.h"
+#include "exit_to_target.h"
 
-#include <dlfcn.h>
-#include <setjmp.h>
 #include <stddef.h>
 #include <stdint.h>
 
 namespace {
-jmp_buf escape;
-bool armed;
-
 union slot {
     char *text;
     int number;
     string_list *list;
 };
 }  // namespace
-
-// A bad command line ends the applet through exit(); while the parser runs,
-// that exit returns here instead, so that one process takes many inputs.
-extern "C" void exit(int status) noexcept
-{
-    if (armed) {
-        armed = false;
-        longjmp(escape, 1);
-    }
-    reinterpret_cast<void (*)(int)>(dlsym(RTLD_NEXT, "exit"))(status);
-    __builtin_trap();
-}
 
 // The parser keeps list nodes for the applet's lifetime by design.
 extern "C" const char *__asan_default_options()

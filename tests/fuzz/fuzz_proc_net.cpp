@@ -4,27 +4,10 @@
 // 1 /proc/net/if_inet6, 2 /proc/net/route, 3 /proc/net/ipv6_route; the
 // route listings read the rest as a stream, numerically, to /dev/null.
 #include "framework/applet.h"
+#include "exit_to_target.h"
 #include "net/interface_list.h"
 #include "net/route_table.h"
 
-#include <dlfcn.h>
-#include <setjmp.h>
-
-namespace {
-jmp_buf escape;
-bool armed;
-}  // namespace
-
-// A fatal "fscanf" ends the applet through exit(); here it returns instead.
-extern "C" void exit(int status) noexcept
-{
-    if (armed) {
-        armed = false;
-        longjmp(escape, 1);
-    }
-    reinterpret_cast<void (*)(int)>(dlsym(RTLD_NEXT, "exit"))(status);
-    __builtin_trap();
-}
 
 namespace {
 bool same_counters(const interface_statistics &a, const interface_statistics &b)

@@ -9,19 +9,16 @@
 #include "archive/tar_extract.h"
 #include "archive/tar_header.h"
 #include "framework/applet.h"
+#include "exit_to_target.h"
 
 #include <dirent.h>
-#include <dlfcn.h>
 #include <ftw.h>
 #include <sched.h>
-#include <setjmp.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 
 namespace {
-jmp_buf escape;
-bool armed;
 bool sandboxed;
 char *kept[64];                 // the directories bound writable
 int kept_count;
@@ -175,17 +172,6 @@ void check_no_escape()
     closedir(dir);
 }
 }  // namespace
-
-// A refused member ends tar through exit(); here that returns to the target.
-extern "C" void exit(int status) noexcept
-{
-    if (armed) {
-        armed = false;
-        longjmp(escape, 1);
-    }
-    reinterpret_cast<void (*)(int)>(dlsym(RTLD_NEXT, "exit"))(status);
-    __builtin_trap();
-}
 
 // A refused member leaves its names behind, as the applet's exit would.
 extern "C" const char *__asan_default_options()
